@@ -1,0 +1,71 @@
+# Build configurations and the helpers every subsystem uses to declare its targets.
+#
+# Image code is what runs on the device: no exceptions, no RTTI. Host code (the
+# simulated board, tools, tests, benchmarks) may use the whole standard library.
+
+set(_kestrum_sanitize_flags "-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer")
+set(CMAKE_C_FLAGS_SANITIZE "-O1 -g ${_kestrum_sanitize_flags}" CACHE STRING "" FORCE)
+set(CMAKE_CXX_FLAGS_SANITIZE "-O1 -g ${_kestrum_sanitize_flags}" CACHE STRING "" FORCE)
+set(CMAKE_EXE_LINKER_FLAGS_SANITIZE "${_kestrum_sanitize_flags}" CACHE STRING "" FORCE)
+set(CMAKE_SHARED_LINKER_FLAGS_SANITIZE "${_kestrum_sanitize_flags}" CACHE STRING "" FORCE)
+set(CMAKE_ALLOWED_BUILD_TYPES Debug Release Sanitize)
+
+set(KESTRUM_WARNINGS -Wall -Wextra -Werror)
+set(KESTRUM_IMAGE_CXX_FLAGS -fno-exceptions -fno-rtti)
+
+# Sources of the whole repository include each other from the top of the tree,
+# e.g. #include "core/print/vexo_print.h".
+set(KESTRUM_SOURCE_ROOT "${CMAKE_SOURCE_DIR}")
+
+function(_kestrum_common_target target)
+  target_compile_options(${target} PRIVATE ${KESTRUM_WARNINGS})
+  target_include_directories(${target} PUBLIC "${KESTRUM_SOURCE_ROOT}")
+endfunction()
+
+# kestrum_image_library(<name> <sources>...): code that runs on the device.
+function(kestrum_image_library target)
+  add_library(${target} STATIC ${ARGN})
+  _kestrum_common_target(${target})
+  target_compile_options(${target} PRIVATE
+    $<$<COMPILE_LANGUAGE:CXX>:${KESTRUM_IMAGE_CXX_FLAGS}>)
+  kestrum_image_libc(${target})
+endfunction()
+
+# Image code, ours or a third party's, allocates from the kernel heap and formats with the kernel's engine
+# (platform/sim/image_libc.h says how).
+function(kestrum_image_libc target)
+  target_compile_options(${target} PRIVATE
+    -include "${KESTRUM_SOURCE_ROOT}/platform/sim/image_libc.h")
+endfunction()
+
+# kestrum_host_library(<name> <sources>...): simulated board, tools.
+function(kestrum_host_library target)
+  add_library(${target} STATIC ${ARGN})
+  _kestrum_common_target(${target})
+endfunction()
+
+# kestrum_host_executable(<name> <sources>...)
+function(kestrum_host_executable target)
+  add_executable(${target} ${ARGN})
+  _kestrum_common_target(${target})
+endfunction()
+
+# kestrum_test(<name> SOURCES <files>... LIBS <targets>...): one GoogleTest program,
+# its cases registered with CTest one by one.
+function(kestrum_test target)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${target} ${ARG_SOURCES})
+  _kestrum_common_target(${target})
+  target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST
+    WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
+    PROPERTIES ENVIRONMENT "KESTRUM_DEPS_DIR=${KESTRUM_DEPS_DIR}")
+endfunction()
+
+# kestrum_benchmark(<name> SOURCES <files>... LIBS <targets>...)
+function(kestrum_benchmark target)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${target} ${ARG_SOURCES})
+  _kestrum_common_target(${target})
+  target_link_libraries(${target} PRIVATE ${ARG_LIBS} benchmark::benchmark)
+endfunction()

@@ -1,0 +1,50 @@
+# Third-party libraries, built from the sources that scripts/setup put into the cache.
+# They are image code too (their allocations go to the kernel heap), but they are not
+# ours: no -Werror on them, and their headers are system headers to our code.
+
+foreach(required fatfs/ff.c heatshrink/heatshrink_decoder.c microtar/microtar.c)
+  if(NOT EXISTS "${KESTRUM_DEPS_DIR}/${required}")
+    message(FATAL_ERROR "${KESTRUM_DEPS_DIR}/${required} is missing: run scripts/setup")
+  endif()
+endforeach()
+
+function(_kestrum_third_party target)
+  add_library(${target} STATIC ${ARGN})
+  target_compile_options(${target} PRIVATE -w)
+  kestrum_image_libc(${target})
+endfunction()
+
+# FatFs R0.15 with the image's configuration. The disk glue (disk_*, VolToPart) is
+# provided by whoever links it.
+_kestrum_third_party(fatfs
+  "${KESTRUM_DEPS_DIR}/fatfs/ff.c"
+  "${KESTRUM_DEPS_DIR}/fatfs/ffunicode.c")
+target_include_directories(fatfs SYSTEM PUBLIC
+  "${KESTRUM_SOURCE_ROOT}/lib/fatfs_config"
+  "${KESTRUM_DEPS_DIR}/fatfs")
+
+# heatshrink 0.4.1, decoder and encoder, with window and look-ahead taken at run time.
+_kestrum_third_party(heatshrink
+  "${KESTRUM_DEPS_DIR}/heatshrink/heatshrink_decoder.c"
+  "${KESTRUM_DEPS_DIR}/heatshrink/heatshrink_encoder.c")
+target_compile_definitions(heatshrink PUBLIC HEATSHRINK_DYNAMIC_ALLOC=1)
+target_include_directories(heatshrink SYSTEM PUBLIC "${KESTRUM_DEPS_DIR}/heatshrink")
+
+# microtar 0.1.0: tar reader and writer.
+_kestrum_third_party(microtar "${KESTRUM_DEPS_DIR}/microtar/microtar.c")
+target_include_directories(microtar SYSTEM PUBLIC "${KESTRUM_DEPS_DIR}/microtar")
+
+# cJSON from the system package.
+find_path(CJSON_INCLUDE_DIR cjson/cJSON.h REQUIRED)
+find_library(CJSON_LIBRARY cjson REQUIRED)
+add_library(cjson INTERFACE)
+target_include_directories(cjson SYSTEM INTERFACE "${CJSON_INCLUDE_DIR}")
+target_link_libraries(cjson INTERFACE "${CJSON_LIBRARY}")
+
+# The heatshrink command-line tool, a host program that tests use to make test data.
+add_executable(heatshrink-tool "${KESTRUM_DEPS_DIR}/heatshrink/heatshrink.c"
+  "${KESTRUM_DEPS_DIR}/heatshrink/heatshrink_decoder.c"
+  "${KESTRUM_DEPS_DIR}/heatshrink/heatshrink_encoder.c")
+target_compile_definitions(heatshrink-tool PRIVATE HEATSHRINK_DYNAMIC_ALLOC=1)
+target_compile_options(heatshrink-tool PRIVATE -w)
+set_target_properties(heatshrink-tool PROPERTIES OUTPUT_NAME heatshrink)
