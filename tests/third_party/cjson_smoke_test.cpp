@@ -1,0 +1,24 @@
+// cJSON parses a manifest-like document and prints it back.
+#include <gtest/gtest.h>
+
+#include <cjson/cJSON.h>
+
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+TEST(CjsonSmoke, ParsesAndPrints) {
+  cJSON* doc = cJSON_Parse(R"({"manifest_version": 1, "target": 7, "firmware": "fw.dfu", "list": [1, 2]})");
+  ASSERT_NE(doc, nullptr);
+  EXPECT_EQ(cJSON_GetObjectItem(doc, "target")->valueint, 7);
+  EXPECT_STREQ(cJSON_GetStringValue(cJSON_GetObjectItem(doc, "firmware")), "fw.dfu");
+  EXPECT_EQ(cJSON_GetArraySize(cJSON_GetObjectItem(doc, "list")), 2);
+  char* text = cJSON_PrintUnformatted(doc);
+  EXPECT_EQ(std::string(text), R"({"manifest_version":1,"target":7,"firmware":"fw.dfu","list":[1,2]})");
+  cJSON_free(text);
+  cJSON_Delete(doc);
+  EXPECT_EQ(cJSON_Parse("{\"unterminated\": "), nullptr);
+}
+
+}  // namespace
