@@ -108,10 +108,12 @@ void set_state(VexoThread* thread, VexoThreadState state) {
     }
 }
 
-// Replaces an owned text with a private copy of `text` (or none).
+// Replaces an owned text with a private copy of `text` (or none). Copies before it
+// frees: `text` may be the old value itself.
 void replace_text(char** field, const char* text) {
+    char* copy = text ? strdup(text) : nullptr;
     free(*field);
-    *field = text ? strdup(text) : nullptr;
+    *field = copy;
 }
 
 // Shared by both allocators: the thread inherits its identity and heap tracing from
