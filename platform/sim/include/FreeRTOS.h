@@ -1,0 +1,46 @@
+/* The scheduler of the simulated board, with the FreeRTOS interface the image is
+ * written against: FreeRTOS names, types and semantics for the subset in use. */
+#ifndef INC_FREERTOS_H
+#define INC_FREERTOS_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "FreeRTOSConfig.h"
+#include "portmacro.h"
+#include "projdefs.h"
+
+#define tskKERNEL_VERSION_NUMBER "V10.6-sim"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Storage the application provides for the kernel's objects. Their contents belong
+ * to the kernel; only the sizes matter outside it. */
+typedef struct xSTATIC_TCB {
+  void* pxDummy[48];
+} StaticTask_t;
+
+typedef struct xSTATIC_QUEUE {
+  void* pvDummy[24];
+} StaticQueue_t;
+typedef StaticQueue_t StaticSemaphore_t;
+
+typedef struct xSTATIC_EVENT_GROUP {
+  void* pvDummy[8];
+} StaticEventGroup_t;
+
+typedef struct xSTATIC_TIMER {
+  void* pvDummy[12];
+} StaticTimer_t;
+
+typedef struct xSTATIC_STREAM_BUFFER {
+  void* pvDummy[16];
+} StaticStreamBuffer_t;
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,56 @@
+/* The port layer of the simulated board (the counterpart of the ARM_CM33 port). */
+#ifndef PORTMACRO_H
+#define PORTMACRO_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef uint32_t StackType_t;
+typedef long BaseType_t;
+typedef unsigned long UBaseType_t;
+typedef uint32_t TickType_t;
+#define portMAX_DELAY ((TickType_t)0xffffffffUL)
+#define portTICK_TYPE_IS_ATOMIC 1
+
+#define portSTACK_GROWTH (-1)
+#define portTICK_PERIOD_MS ((TickType_t)1000 / configTICK_RATE_HZ)
+#define portBYTE_ALIGNMENT 8
+#define portPRIVILEGE_BIT ((UBaseType_t)0x00)
+
+void vPortYield(void);
+void vPortEnterCritical(void);
+void vPortExitCritical(void);
+uint32_t ulPortRaiseBASEPRI(void);
+void vPortSetBASEPRI(uint32_t value);
+BaseType_t xPortIsInsideInterrupt(void);
+void vPortValidateInterruptPriority(void);
+/* The SysTick and PendSV handlers of the kernel (in the vector table by default; a
+ * board that installs its own SysTick handler calls xPortSysTickHandler from it). */
+void xPortSysTickHandler(void);
+void xPortPendSVHandler(void);
+
+#define portYIELD() vPortYield()
+#define portEND_SWITCHING_ISR(xSwitchRequired) \
+  do {                                         \
+    if ((xSwitchRequired) != pdFALSE) portYIELD(); \
+  } while (0)
+#define portYIELD_FROM_ISR(x) portEND_SWITCHING_ISR(x)
+#define portYIELD_WITHIN_API portYIELD
+
+#define portSET_INTERRUPT_MASK_FROM_ISR() ulPortRaiseBASEPRI()
+#define portCLEAR_INTERRUPT_MASK_FROM_ISR(x) vPortSetBASEPRI(x)
+#define portDISABLE_INTERRUPTS() ulPortRaiseBASEPRI()
+#define portENABLE_INTERRUPTS() vPortSetBASEPRI(0)
+#define portENTER_CRITICAL() vPortEnterCritical()
+#define portEXIT_CRITICAL() vPortExitCritical()
+#define portASSERT_IF_INTERRUPT_PRIORITY_INVALID() vPortValidateInterruptPriority()
+#define portNOP()
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

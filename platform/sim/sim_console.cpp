@@ -1,0 +1,29 @@
+#include "platform/sim/sim_console.h"
+
+#include <cstring>
+#include <utility>
+
+#include "platform/sim/sim_cpu.h"
+
+namespace {
+
+std::string g_text;
+std::function<void(const char*, size_t)> g_listener;
+
+}  // namespace
+
+void sim_console_write(const void* data, size_t size) {
+  const auto* bytes = static_cast<const char*>(data);
+  g_text.append(bytes, size);
+  if (g_listener) g_listener(bytes, size);
+  // The harness may be waiting for this text.
+  sim_cpu_poll();
+}
+
+void sim_console_write_text(const char* text) { sim_console_write(text, std::strlen(text)); }
+
+const std::string& sim_console_text() { return g_text; }
+
+void sim_console_set_listener(std::function<void(const char*, size_t)> listener) {
+  g_listener = std::move(listener);
+}

@@ -1,0 +1,62 @@
+// The harness: powers the simulated board on, runs it until a condition, a
+// virtual time or idleness, and reports what happened.
+//
+// One board per process, and a fresh process per scenario (sim_harness_isolate),
+// so every scenario starts from power-on with fresh globals:
+//
+//   SimResult r = sim_harness_isolate([] {
+//     sim_harness_boot([] { image_main(); });
+//     sim_harness_run_until_idle(30 * kSimSecond);
+//   });
+//   // r.outcome, r.message (halt), r.console (log port), r.trace
+#ifndef KESTRUM_PLATFORM_SIM_SIM_HARNESS_H
+#define KESTRUM_PLATFORM_SIM_SIM_HARNESS_H
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "platform/sim/sim_time.h"
+
+constexpr uint64_t kSimMicrosecond = 1000;
+constexpr uint64_t kSimMillisecond = 1000 * kSimMicrosecond;
+constexpr uint64_t kSimSecond = 1000 * kSimMillisecond;
+
+enum class SimOutcome {
+  Running,  // stopped by the harness (time or condition reached); can go on
+  Idle,     // every task blocked and nothing left that could wake one
+  Halted,   // a fatal error stopped the CPU; see the message
+  Reset,    // the image requested a system reset
+};
+const char* sim_outcome_name(SimOutcome outcome);
+
+using SimEntry = std::function<void()>;
+
+// Power-on: the board is reset and the CPU will start in `entry` (the image's
+// main, or a test's stand-in that ends in vTaskStartScheduler).
+void sim_harness_boot(SimEntry entry);
+void sim_harness_trace_enable(bool on);
+
+// Each runs the board from where it stands; `max_ns` is relative to now.
+SimOutcome sim_harness_run_for(uint64_t ns);
+SimOutcome sim_harness_run_until(const std::function<bool()>& done, uint64_t max_ns = kSimTimeNever);
+SimOutcome sim_harness_run_until_idle(uint64_t max_ns = kSimTimeNever);
+
+struct SimResult {
+  SimOutcome outcome = SimOutcome::Running;
+  std::string message;  // halt message
+  std::string console;  // everything written to the log port
+  std::string trace;    // context switches and interrupts, when enabled
+  uint64_t time_ns = 0;
+  bool crashed = false;  // the scenario's process died (isolate only)
+};
+
+// The board as it stands after the last run.
+SimResult sim_harness_result();
+
+// Runs `scenario` in a fresh child process and returns the board's state when it
+// ends. A child that dies (signal, sanitizer report, exit) comes back as
+// `crashed` with a description in `message`.
+SimResult sim_harness_isolate(const std::function<void()>& scenario);
+
+#endif

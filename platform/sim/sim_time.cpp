@@ -1,0 +1,87 @@
+#include "platform/sim/sim_time.h"
+
+#include <map>
+#include <utility>
+
+#include "platform/sim/sim_cpu.h"
+
+namespace {
+
+using Key = std::pair<uint64_t, uint64_t>;  // (time, sequence)
+
+uint64_t g_now = 0;
+uint64_t g_seq = 0;
+uint64_t g_deadline = kSimTimeNever;
+std::map<Key, std::function<void()>> g_events;
+
+}  // namespace
+
+uint64_t sim_time_now_ns() { return g_now; }
+
+uint64_t sim_time_cycles() { return g_now * 4 / 25; }
+
+SimEventId sim_time_schedule_at(uint64_t at_ns, std::function<void()> callback) {
+  SimEventId id{at_ns < g_now ? g_now : at_ns, ++g_seq};
+  g_events.emplace(Key{id.at, id.seq}, std::move(callback));
+  return id;
+}
+
+SimEventId sim_time_schedule_in(uint64_t delay_ns, std::function<void()> callback) {
+  uint64_t at = delay_ns > kSimTimeNever - g_now ? kSimTimeNever : g_now + delay_ns;
+  return sim_time_schedule_at(at, std::move(callback));
+}
+
+void sim_time_cancel(SimEventId& id) {
+  if (id.seq != 0) g_events.erase(Key{id.at, id.seq});
+  id = SimEventId{};
+}
+
+bool sim_time_is_scheduled(const SimEventId& id) {
+  return id.seq != 0 && g_events.count(Key{id.at, id.seq}) != 0;
+}
+
+uint64_t sim_time_next_event_ns() {
+  return g_events.empty() ? kSimTimeNever : g_events.begin()->first.first;
+}
+
+bool sim_time_run_next_event() {
+  if (g_events.empty()) return false;
+  auto first = g_events.begin();
+  if (first->first.first > g_deadline) return false;
+  if (first->first.first > g_now) g_now = first->first.first;
+  std::function<void()> callback = std::move(first->second);
+  g_events.erase(first);
+  callback();
+  return true;
+}
+
+void sim_time_set_deadline(uint64_t at_ns) { g_deadline = at_ns; }
+
+uint64_t sim_time_deadline() { return g_deadline; }
+
+void sim_time_stop_at_deadline() {
+  if (g_now < g_deadline) g_now = g_deadline;
+  sim_cpu_pause_at_deadline();
+}
+
+void sim_time_busy_wait_ns(uint64_t ns) {
+  if (!sim_cpu_is_running()) {
+    g_now += ns;  // outside the CPU (harness set-up): nothing can run anyway
+    return;
+  }
+  const uint64_t target = ns > kSimTimeNever - g_now ? kSimTimeNever : g_now + ns;
+  for (;;) {
+    // Events due on the way run at their own time, and the interrupts they raise
+    // are taken there, before the wait goes on.
+    if (sim_time_next_event_ns() <= target && sim_time_run_next_event()) {
+      sim_cpu_poll();
+      continue;
+    }
+    if (target <= g_deadline) break;
+    sim_time_stop_at_deadline();
+  }
+  if (g_now < target) g_now = target;
+  sim_cpu_poll();
+}
+
+void sim_time_delay_us(uint32_t us) { sim_time_busy_wait_ns(uint64_t{us} * 1000); }

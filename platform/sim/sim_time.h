@@ -1,0 +1,52 @@
+// Virtual time of the simulated board: a clock in nanoseconds since power-on and a
+// queue of timed events. Time passes only when the running code waits on hardware
+// (a busy-wait, a register access, a read of the cycle counter), when every task is
+// blocked (the clock jumps to the next event), and through the events models
+// schedule. Computation itself takes no time.
+#ifndef KESTRUM_PLATFORM_SIM_SIM_TIME_H
+#define KESTRUM_PLATFORM_SIM_SIM_TIME_H
+
+#include <cstdint>
+#include <functional>
+
+constexpr uint64_t kSimTimeNever = UINT64_MAX;
+constexpr uint64_t kSimCpuClockHz = 160000000;  // core clock: 6.25 ns per cycle
+constexpr uint64_t kSimRegisterAccessNs = 25;   // four core cycles
+
+// Handle of a scheduled event; events at the same time run in the order they were
+// scheduled.
+struct SimEventId {
+  uint64_t at = 0;
+  uint64_t seq = 0;  // 0: no event
+};
+
+uint64_t sim_time_now_ns();
+// Core clock cycles since power-on (what DWT->CYCCNT counts).
+uint64_t sim_time_cycles();
+
+// Runs `callback` when the clock reaches `at_ns` (now, if that is in the past).
+// Callbacks run in the CPU's context between instructions: they change model state
+// and raise interrupt lines; they must not block.
+SimEventId sim_time_schedule_at(uint64_t at_ns, std::function<void()> callback);
+SimEventId sim_time_schedule_in(uint64_t delay_ns, std::function<void()> callback);
+// Forgets a scheduled event; harmless for one that already ran. Clears `id`.
+void sim_time_cancel(SimEventId& id);
+bool sim_time_is_scheduled(const SimEventId& id);
+
+// The running code waits `ns` on hardware: the clock advances, due events run and
+// interrupts are taken on the way (a preemption point).
+void sim_time_busy_wait_ns(uint64_t ns);
+void sim_time_delay_us(uint32_t us);
+
+// --- for the CPU model and the harness ----------------------------------------------
+uint64_t sim_time_next_event_ns();  // kSimTimeNever when the queue is empty
+// Advances the clock to the next event (not beyond the harness's deadline) and runs
+// it. Returns false, leaving the clock alone, when no event is due by the deadline.
+bool sim_time_run_next_event();
+// The harness's horizon: the clock never passes it. Code that would wait beyond it
+// moves the clock to it and pauses the CPU there.
+void sim_time_set_deadline(uint64_t at_ns);
+void sim_time_stop_at_deadline();
+uint64_t sim_time_deadline();
+
+#endif
