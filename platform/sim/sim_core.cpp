@@ -24,7 +24,8 @@ void clear(Block& block) {
 }
 
 // SysTick counts core cycles down from LOAD; period j (j >= 1 since it was
-// started) ends at start + j * (LOAD + 1) cycles.
+// started) ends at start + j * (LOAD + 1) cycles. Only the interrupt needs events:
+// the counter and COUNTFLAG are worked out from the clock when read.
 class SysTickModel : public SimRegisterModel {
  public:
   void power_on() {
@@ -35,8 +36,10 @@ class SysTickModel : public SimRegisterModel {
 
   uint32_t read(uint32_t offset, uint32_t latched) override {
     if (offset == offsetof(SysTick_Type, CTRL)) {
-      sim_SysTick.CTRL.latch &= ~static_cast<uint32_t>(SysTick_CTRL_COUNTFLAG_Msk);
-      return latched;
+      fold_countflag();
+      sim_SysTick.CTRL.latch &= ~static_cast<uint32_t>(SysTick_CTRL_COUNTFLAG_Msk);  // read clears it
+      return (latched & ~static_cast<uint32_t>(SysTick_CTRL_COUNTFLAG_Msk)) |
+             (flag_ ? static_cast<uint32_t>(SysTick_CTRL_COUNTFLAG_Msk) : 0U);
     }
     if (offset == offsetof(SysTick_Type, VAL)) {
       if (!running()) return latched;
@@ -48,8 +51,9 @@ class SysTickModel : public SimRegisterModel {
 
   uint32_t write(uint32_t offset, uint32_t value, uint32_t latched) override {
     if (offset == offsetof(SysTick_Type, CTRL)) {
-      uint32_t keep = latched & SysTick_CTRL_COUNTFLAG_Msk;
-      sim_SysTick.CTRL.latch = (value & 7U) | keep;
+      fold_countflag();
+      (void)latched;
+      sim_SysTick.CTRL.latch = (value & 7U) | (sim_SysTick.CTRL.latch & SysTick_CTRL_COUNTFLAG_Msk);
       restart();
       return sim_SysTick.CTRL.latch;
     }
@@ -67,9 +71,7 @@ class SysTickModel : public SimRegisterModel {
   }
 
   bool suppress(uint64_t periods) {
-    if (!running() || !(sim_SysTick.CTRL.latch & SysTick_CTRL_TICKINT_Msk) || periods == 0) {
-      return false;
-    }
+    if (!interrupting() || periods == 0) return false;
     suppressed_ = true;
     suppressed_from_ = next_;
     fired_ = 0;
@@ -89,22 +91,34 @@ class SysTickModel : public SimRegisterModel {
     uint64_t skipped = ended >= suppressed_from_ ? ended - suppressed_from_ + 1 : 0;
     sim_time_cancel(event_);
     schedule(suppressed_from_ + skipped);
-    if (skipped != 0) sim_SysTick.CTRL.latch |= SysTick_CTRL_COUNTFLAG_Msk;
     return skipped;
   }
 
  private:
   bool running() const { return (sim_SysTick.CTRL.latch & SysTick_CTRL_ENABLE_Msk) != 0; }
+  bool interrupting() const { return running() && (sim_SysTick.CTRL.latch & SysTick_CTRL_TICKINT_Msk); }
 
   uint64_t end_of(uint64_t j) const { return start_ns_ + ceil_div(j * period_ * 25, 4); }
+  uint64_t completed() const {
+    return running() ? 4 * (sim_time_now_ns() - start_ns_) / (25 * period_) : 0;
+  }
+
+  // COUNTFLAG: set when a period ended since CTRL was last read.
+  void fold_countflag() {
+    uint64_t done = completed();
+    flag_ = (sim_SysTick.CTRL.latch & SysTick_CTRL_COUNTFLAG_Msk) || done > seen_;
+    if (flag_) sim_SysTick.CTRL.latch |= SysTick_CTRL_COUNTFLAG_Msk;
+    seen_ = done;
+  }
 
   void restart() {
     sim_time_cancel(event_);
     suppressed_ = false;
+    seen_ = 0;
     if (!running()) return;
     start_ns_ = sim_time_now_ns();
     period_ = uint64_t{sim_SysTick.LOAD.latch} + 1;
-    schedule(1);
+    if (interrupting()) schedule(1);
   }
 
   void schedule(uint64_t j) {
@@ -114,8 +128,7 @@ class SysTickModel : public SimRegisterModel {
 
   void wrap() {
     event_ = SimEventId{};
-    sim_SysTick.CTRL.latch |= SysTick_CTRL_COUNTFLAG_Msk;
-    if (sim_SysTick.CTRL.latch & SysTick_CTRL_TICKINT_Msk) sim_irq_set_pending(kSimIrqSysTick);
+    sim_irq_set_pending(kSimIrqSysTick);
     if (suppressed_) fired_ = next_;
     schedule(next_ + 1);
   }
@@ -124,6 +137,8 @@ class SysTickModel : public SimRegisterModel {
   uint64_t start_ns_ = 0;
   uint64_t period_ = 1;
   uint64_t next_ = 1;  // period whose end the event marks
+  uint64_t seen_ = 0;  // periods completed when CTRL was last read
+  bool flag_ = false;
   bool suppressed_ = false;
   uint64_t suppressed_from_ = 0;
   uint64_t fired_ = 0;

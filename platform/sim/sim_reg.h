@@ -34,6 +34,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 class SimRegisterModel {
  public:
@@ -49,11 +50,15 @@ class SimRegisterModel {
 void sim_reg_attach(void* block, size_t size, SimRegisterModel* model);
 void sim_reg_detach(void* block);
 
-// One access: the time it costs (a preemption point: models' events may change the
-// latch meanwhile), then the model's hook on the latch as it stands after that.
+// One access costs time and is a preemption point. A read sees the register after
+// that time (models' events may have changed it meanwhile); a write acts at once,
+// so an interrupt it raises is taken right after it.
 void sim_reg_charge();
 uint32_t sim_reg_read(const void* reg, uint32_t latched);
 uint32_t sim_reg_write(const void* reg, uint32_t value, uint32_t latched);
+
+template <typename V>
+concept SimRegisterValue = std::is_integral_v<V> || std::is_enum_v<V>;
 
 template <typename T>
 struct SimRegister {
@@ -63,19 +68,27 @@ struct SimRegister {
     sim_reg_charge();
     return static_cast<T>(sim_reg_read(this, latch));
   }
-  SimRegister& operator=(T value) {
+  // Values of any integer type are cut to the register's width, as a store to a
+  // volatile word does (masks are often unsigned long: ~MASK is wide on the host).
+  template <SimRegisterValue V>
+  SimRegister& operator=(V value) {
+    latch = static_cast<T>(sim_reg_write(this, static_cast<uint32_t>(static_cast<T>(value)), latch));
     sim_reg_charge();
-    latch = static_cast<T>(sim_reg_write(this, value, latch));
     return *this;
   }
   // REG = OTHER->REG: a read, then a write.
   SimRegister& operator=(const SimRegister& other) { return *this = static_cast<T>(other); }
   // Read-modify-write, two accesses as on the chip (not atomic there either).
-  SimRegister& operator|=(T bits) { return *this = static_cast<T>(static_cast<T>(*this) | bits); }
-  SimRegister& operator&=(T bits) { return *this = static_cast<T>(static_cast<T>(*this) & bits); }
-  SimRegister& operator^=(T bits) { return *this = static_cast<T>(static_cast<T>(*this) ^ bits); }
-  SimRegister& operator+=(T n) { return *this = static_cast<T>(static_cast<T>(*this) + n); }
-  SimRegister& operator-=(T n) { return *this = static_cast<T>(static_cast<T>(*this) - n); }
+  template <SimRegisterValue V>
+  SimRegister& operator|=(V bits) { return *this = static_cast<T>(static_cast<T>(*this) | bits); }
+  template <SimRegisterValue V>
+  SimRegister& operator&=(V bits) { return *this = static_cast<T>(static_cast<T>(*this) & bits); }
+  template <SimRegisterValue V>
+  SimRegister& operator^=(V bits) { return *this = static_cast<T>(static_cast<T>(*this) ^ bits); }
+  template <SimRegisterValue V>
+  SimRegister& operator+=(V n) { return *this = static_cast<T>(static_cast<T>(*this) + n); }
+  template <SimRegisterValue V>
+  SimRegister& operator-=(V n) { return *this = static_cast<T>(static_cast<T>(*this) - n); }
 };
 
 static_assert(sizeof(SimRegister<uint32_t>) == 4 && sizeof(SimRegister<uint8_t>) == 1);

@@ -36,7 +36,7 @@ typedef struct xSTATIC_TIMER {
 } StaticTimer_t;
 
 typedef struct xSTATIC_STREAM_BUFFER {
-  void* pvDummy[16];
+  void* pvDummy[20];
 } StaticStreamBuffer_t;
 
 #ifdef __cplusplus

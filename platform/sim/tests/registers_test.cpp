@@ -1,0 +1,109 @@
+// Register blocks: model hooks, the time each access costs, and the core blocks.
+#include <cstddef>
+
+#include "core_cm33.h"
+#include "platform/sim/sim_gtest.h"
+#include "platform/sim/sim_reg.h"
+#include "platform/sim/tests/sim_test_board.h"
+
+namespace {
+
+struct Demo_TypeDef {
+  KESTRUM_REG(uint32_t) CR;  // plain latch
+  KESTRUM_REG(uint32_t) SR;  // bit 0: ready, set by the model 1 us after a start
+  KESTRUM_REG(uint32_t) DR;  // writes are recorded
+};
+
+class DemoModel : public SimRegisterModel {
+ public:
+  Demo_TypeDef regs{};
+  int writes = 0;
+
+  uint32_t write(uint32_t offset, uint32_t value, uint32_t latched) override {
+    if (offset == offsetof(Demo_TypeDef, DR)) ++writes;
+    if (offset == offsetof(Demo_TypeDef, CR) && (value & 1) && !(latched & 1)) {
+      sim_time_schedule_in(kSimMicrosecond, [this] { regs.SR.latch |= 1; });
+    }
+    return value;
+  }
+};
+
+TEST(SimRegisters, AccessesGoToTheModelAndCostTime) {
+  SimResult r = sim_test_run([] {
+    static DemoModel model;
+    sim_reg_attach(&model.regs, sizeof model.regs, &model);
+    Demo_TypeDef* demo = &model.regs;
+    uint64_t start = sim_time_now_ns();
+    demo->DR = 1;
+    demo->DR = 2;
+    demo->CR |= 1;  // a read and a write
+    int polls = 0;
+    while (!(demo->SR & 1)) ++polls;
+    note("writes %d, polls %d, %llu ns", model.writes, polls,
+         static_cast<unsigned long long>(sim_time_now_ns() - start));
+  });
+  // Accesses of 25 ns; a write acts when it starts: the flag rises 1 us after the
+  // write to CR (at 75 ns), and the 39th poll sees it.
+  EXPECT_EQ(r.console, "0 writes 2, polls 38, 1075 ns\n");
+}
+
+TEST(SimRegisters, CycleCounterCountsAt160MHz) {
+  SimResult r = sim_test_run([] {
+    CoreDebug->DEMCR |= CoreDebug_DEMCR_TRCENA_Msk;
+    DWT->CYCCNT = 0;
+    DWT->CTRL |= DWT_CTRL_CYCCNTENA_Msk;
+    uint32_t first = DWT->CYCCNT;
+    sim_time_delay_us(10);
+    uint32_t second = DWT->CYCCNT;
+    DWT->CTRL &= ~DWT_CTRL_CYCCNTENA_Msk;
+    uint32_t stopped = DWT->CYCCNT;
+    sim_time_delay_us(10);
+    note("%lu %lu %lu", static_cast<unsigned long>(first), static_cast<unsigned long>(second - first),
+         static_cast<unsigned long>(DWT->CYCCNT - stopped));
+  });
+  // Counting starts with the write to CTRL; each access costs 4 cycles (25 ns);
+  // 10 us are 1600 cycles.
+  EXPECT_EQ(r.console, "0 8 1604 0\n");
+}
+
+TEST(SimRegisters, SysTickCountsDownAndFlagsTheWrap) {
+  SimResult r = sim_test_run([] {
+    SysTick->LOAD = 1599;  // 10 us
+    SysTick->VAL = 0;
+    SysTick->CTRL = SysTick_CTRL_CLKSOURCE_Msk | SysTick_CTRL_ENABLE_Msk;
+    uint32_t value = SysTick->VAL;
+    int polls = 0;
+    while (!(SysTick->CTRL & SysTick_CTRL_COUNTFLAG_Msk)) ++polls;
+    note("val %lu, polls %d, flag after read %lu", static_cast<unsigned long>(value), polls,
+         static_cast<unsigned long>(SysTick->CTRL & SysTick_CTRL_COUNTFLAG_Msk));
+  });
+  EXPECT_EQ(r.console, "0 val 1591, polls 397, flag after read 0\n");
+}
+
+TEST(SimRegisters, SystemResetRequestEndsTheRunWithReset) {
+  SimResult r = sim_test_run([] {
+    note("resetting");
+    SCB->AIRCR = (0x5FAUL << SCB_AIRCR_VECTKEY_Pos) | SCB_AIRCR_SYSRESETREQ_Msk;
+    note("still running");
+  });
+  EXPECT_EQ(r.outcome, SimOutcome::Reset);
+  EXPECT_EQ(r.console, "0 resetting\n");
+}
+
+TEST(SimRegisters, PendSvSetFromATaskYields) {
+  SimResult r = sim_test_run([] {
+    auto worker = [](void* name) {
+      for (int i = 0; i < 2; ++i) {
+        note("%s", static_cast<const char*>(name));
+        SCB->ICSR = SCB_ICSR_PENDSVSET_Msk;
+      }
+      vTaskSuspend(nullptr);
+    };
+    spawn("a", 3, worker, const_cast<char*>("a"));
+    spawn("b", 3, worker, const_cast<char*>("b"));
+    vTaskStartScheduler();
+  });
+  EXPECT_EQ(r.console, "0 b\n0 a\n0 b\n0 a\n");
+}
+
+}  // namespace
