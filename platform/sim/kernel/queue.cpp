@@ -202,7 +202,11 @@ BaseType_t xQueueGiveFromISR(QueueHandle_t xQueue, BaseType_t* pxHigherPriorityT
   configASSERT(xQueue != nullptr && xQueue->item_size == 0);
   // A held mutex cannot be given from an interrupt.
   configASSERT(!(is_mutex(xQueue) && xQueue->holder != nullptr));
-  return xQueueGenericSendFromISR(xQueue, nullptr, pxHigherPriorityTaskWoken, queueSEND_TO_BACK);
+  portASSERT_IF_INTERRUPT_PRIORITY_INVALID();
+  if (xQueue->count >= xQueue->length) return errQUEUE_FULL;
+  ++xQueue->count;
+  if (wake_first(xQueue->receivers) && pxHigherPriorityTaskWoken != nullptr) *pxHigherPriorityTaskWoken = pdTRUE;
+  return pdPASS;
 }
 
 BaseType_t xQueueReceiveFromISR(QueueHandle_t xQueue, void* pvBuffer,
