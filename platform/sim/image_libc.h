@@ -20,6 +20,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+/* Standard headers whose inline code names the renamed functions. */
+#include <functional>
+#include <string>
 extern "C" {
 #endif
 

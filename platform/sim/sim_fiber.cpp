@@ -19,6 +19,44 @@
 #include <sanitizer/common_interface_defs.h>
 #endif
 
+#if defined(__x86_64__)
+// The switch itself: saves the callee-saved registers and the floating-point
+// control words on the running stack, swaps stack pointers, restores the other
+// side. Far cheaper than swapcontext, which also saves the signal mask (a system
+// call each way).
+extern "C" void kestrum_sim_fiber_switch(void** save_sp, void* load_sp);
+asm(R"(
+    .text
+    .globl kestrum_sim_fiber_switch
+    .type kestrum_sim_fiber_switch, @function
+kestrum_sim_fiber_switch:
+    pushq %rbp
+    pushq %rbx
+    pushq %r12
+    pushq %r13
+    pushq %r14
+    pushq %r15
+    subq $16, %rsp
+    stmxcsr 8(%rsp)
+    fnstcw 12(%rsp)
+    movq %rsp, (%rdi)
+    movq %rsi, %rsp
+    ldmxcsr 8(%rsp)
+    fldcw 12(%rsp)
+    addq $16, %rsp
+    popq %r15
+    popq %r14
+    popq %r13
+    popq %r12
+    popq %rbx
+    popq %rbp
+    ret
+    .size kestrum_sim_fiber_switch, .-kestrum_sim_fiber_switch
+    .section .note.GNU-stack,"",@progbits
+    .text
+)");
+#endif
+
 namespace {
 
 // Host stacks are generous (the sanitizer build's frames are several times the
@@ -53,12 +91,27 @@ SimFiber::SimFiber(Entry entry, void* arg) : entry_(entry), arg_(arg) {
 #endif
   asan_bottom_ = stack_ + kGuardBytes;
   asan_size_ = stack_size_;
+#if defined(__x86_64__)
+  // A frame as kestrum_sim_fiber_switch leaves it: control words, six registers,
+  // and the trampoline as the return address (entered with the stack aligned as
+  // after a call).
+  auto* top = reinterpret_cast<uint64_t*>(stack_ + kGuardBytes + stack_size_);
+  uint64_t* frame = top - 10;
+  frame[0] = 0;
+  frame[1] = uint64_t{0x037F} << 32 | 0x1F80;  // x87 control word, MXCSR
+  for (int i = 2; i < 8; ++i) frame[i] = 0;     // r15 r14 r13 r12 rbx rbp
+  frame[8] = reinterpret_cast<uint64_t>(&SimFiber::trampoline);
+  frame[9] = 0;
+  context_ = frame;
+#else
   if (getcontext(&context_) != 0) die("getcontext failed");
   context_.uc_stack.ss_sp = stack_ + kGuardBytes;
   context_.uc_stack.ss_size = stack_size_;
   context_.uc_link = nullptr;
   makecontext(&context_, &SimFiber::trampoline, 0);
+#endif
 }
+
 
 SimFiber::~SimFiber() {
   if (stack_ != nullptr) munmap(stack_, kGuardBytes + kStackBytes);
@@ -83,16 +136,25 @@ void SimFiber::finish_switch([[maybe_unused]] void* fake_stack) {
 #endif
 }
 
+// Hands the CPU of the host thread from `from` to `to`.
+static void jump(SimFiber::Context& from, SimFiber::Context& to) {
+#if defined(__x86_64__)
+  kestrum_sim_fiber_switch(&from, to);
+#else
+  swapcontext(&from, &to);
+#endif
+}
+
 void SimFiber::switch_to(SimFiber& to) {
   g_switching_from = this;
   g_starting = &to;
 #ifdef SIM_FIBER_ASAN
   void* fake_stack = nullptr;
   __sanitizer_start_switch_fiber(&fake_stack, to.asan_bottom_, to.asan_size_);
-  swapcontext(&context_, &to.context_);
+  jump(context_, to.context_);
   finish_switch(fake_stack);
 #else
-  swapcontext(&context_, &to.context_);
+  jump(context_, to.context_);
 #endif
 }
 
@@ -102,8 +164,8 @@ void SimFiber::exit_to(SimFiber& to) {
 #ifdef SIM_FIBER_ASAN
   __sanitizer_start_switch_fiber(nullptr, to.asan_bottom_, to.asan_size_);
 #endif
-  setcontext(&to.context_);
-  die("setcontext failed");
+  jump(context_, to.context_);
+  die("a finished fiber was resumed");
 }
 
 // Reads raw stack memory, live frames' redzones included.

@@ -6,11 +6,19 @@
 #define KESTRUM_PLATFORM_SIM_SIM_FIBER_H
 
 #include <cstddef>
+
+#if !defined(__x86_64__)
 #include <ucontext.h>
+#endif
 
 class SimFiber {
  public:
   using Entry = void (*)(void* arg);
+#if defined(__x86_64__)
+  using Context = void*;  // the stack pointer while suspended
+#else
+  using Context = ucontext_t;
+#endif
 
   // The host thread itself, as the fiber the first switch starts from.
   SimFiber();
@@ -35,7 +43,7 @@ class SimFiber {
   static void trampoline();
   void finish_switch(void* fake_stack);
 
-  ucontext_t context_{};
+  Context context_{};
   Entry entry_ = nullptr;
   void* arg_ = nullptr;
   unsigned char* stack_ = nullptr;  // mapping, guard page first

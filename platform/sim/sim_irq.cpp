@@ -22,6 +22,9 @@ struct Exception {
 
 std::array<Exception, kExceptions> g_exceptions;
 int g_pending_count = 0;
+// Pending exceptions as bits, so finding the most urgent one visits only those.
+constexpr int kPendingWords = (kExceptions + 63) / 64;
+std::array<uint64_t, kPendingWords> g_pending_bits;
 uint32_t g_primask = 0;
 uint32_t g_basepri = 0;
 std::array<int, kMaxNesting> g_active_stack;
@@ -62,10 +65,12 @@ int execution_priority(bool with_primask) {
 int most_urgent_pending() {
   if (g_pending_count == 0) return 0;
   int best = 0;
-  for (int n = 1; n < kExceptions; ++n) {
-    const Exception& e = g_exceptions[n];
-    if (!e.pending || !is_enabled(n)) continue;
-    if (best == 0 || priority_of(n) < priority_of(best)) best = n;
+  for (int word = 0; word < kPendingWords; ++word) {
+    for (uint64_t bits = g_pending_bits[word]; bits != 0; bits &= bits - 1) {
+      const int n = word * 64 + __builtin_ctzll(bits);
+      if (!is_enabled(n)) continue;
+      if (best == 0 || priority_of(n) < priority_of(best)) best = n;
+    }
   }
   return best;
 }
@@ -75,6 +80,7 @@ void set_pending(int number, bool pending) {
   if (e.pending == pending) return;
   e.pending = pending;
   g_pending_count += pending ? 1 : -1;
+  g_pending_bits[number / 64] ^= uint64_t{1} << (number % 64);
 }
 
 void take(int number) {
@@ -202,6 +208,7 @@ void sim_irq_leave_switch() {
 void sim_irq_reset() {
   g_exceptions = {};
   g_pending_count = 0;
+  g_pending_bits = {};
   g_primask = 0;
   g_basepri = 0;
   g_active_depth = 0;

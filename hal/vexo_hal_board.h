@@ -1,0 +1,36 @@
+/* What the board layer takes from the platform it runs on: on the device these are
+ * addresses and constants of the link map and the board variant; on the simulated
+ * board they come from the board's configuration (hal/sim/). */
+#ifndef KESTRUM_HAL_VEXO_HAL_BOARD_H
+#define KESTRUM_HAL_VEXO_HAL_BOARD_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Start and size of the RAM handed to the kernel heap. */
+void* vexo_hal_board_heap_start(void);
+size_t vexo_hal_board_heap_size(void);
+
+/* The retained area at the start of backup SRAM. */
+void* vexo_hal_board_retained_area(void);
+
+/* Hardware target number of this board variant. */
+uint8_t vexo_hal_board_hw_target(void);
+
+/* The processor stops for good (after a crash report). */
+__attribute__((noreturn)) void vexo_hal_board_halt(const char* message);
+/* Software reset of the microcontroller. */
+__attribute__((noreturn)) void vexo_hal_board_reset(void);
+
+/* Raw bytes to the log port while no serial driver owns it. */
+void vexo_hal_board_console_write(const uint8_t* data, size_t size);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
