@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/vexo.h"
+#include "hal/vexo_hal.h"
 #include "core/vexo_base.h"
 #include "platform/sim/sim_console.h"
 #include "platform/sim/sim_gtest.h"
@@ -58,6 +59,7 @@ inline SimResult run(void (*body)(), uint64_t max_ns = 60 * kSimSecond) {
         [body] {
             g_body = body;
             vexo_init();
+            vexo_hal_init_early();
             spawn("Scenario", VexoThreadPriorityNormal, [](void*) {
                 g_body();
                 record("end");

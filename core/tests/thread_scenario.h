@@ -5,6 +5,7 @@
 
 #include "core/tests/sync_scenario.h"
 #include "core/vexo.h"
+#include "hal/vexo_hal.h"
 #include "core/vexo_thread.h"
 
 namespace thread_scenario {
@@ -34,6 +35,7 @@ inline SimResult run(void (*body)(), void (*before_scheduler)() = nullptr,
             g_body = body;
             g_before_scheduler = before_scheduler;
             vexo_init();
+            vexo_hal_init_early();
             VexoThread* init = vexo_thread_alloc_ex("Init", 4096, init_thread, nullptr);
             vexo_thread_set_priority(init, VexoThreadPriorityInit);
             vexo_thread_start(init);
