@@ -1,5 +1,6 @@
 #include "platform/sim/sim_core.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 
@@ -74,9 +75,10 @@ class SysTickModel : public SimRegisterModel {
     if (!interrupting() || periods == 0) return false;
     suppressed_ = true;
     suppressed_from_ = next_;
+    wake_period_ = periods == kSimTimeNever ? kSimTimeNever : suppressed_from_ + periods - 1;
     fired_ = 0;
     sim_time_cancel(event_);
-    if (periods != kSimTimeNever) schedule(suppressed_from_ + periods - 1);
+    if (wake_period_ != kSimTimeNever) schedule(wake_period_);
     return true;
   }
 
@@ -84,10 +86,9 @@ class SysTickModel : public SimRegisterModel {
     if (!suppressed_) return 0;
     suppressed_ = false;
     if (fired_ != 0) return fired_ - suppressed_from_;
-    // Woken by something else: the periods that ended strictly before now pass
-    // silently; one ending right now still interrupts.
-    uint64_t now = sim_time_now_ns();
-    uint64_t ended = now > start_ns_ ? (4 * (now - start_ns_ - 1)) / (25 * period_) : 0;
+    // Woken by something else: the periods that ended by now pass silently, except
+    // the one the sleep was for, which still interrupts (a task wakes on it).
+    uint64_t ended = std::min(completed(), wake_period_ - 1);
     uint64_t skipped = ended >= suppressed_from_ ? ended - suppressed_from_ + 1 : 0;
     sim_time_cancel(event_);
     schedule(suppressed_from_ + skipped);
@@ -141,6 +142,7 @@ class SysTickModel : public SimRegisterModel {
   bool flag_ = false;
   bool suppressed_ = false;
   uint64_t suppressed_from_ = 0;
+  uint64_t wake_period_ = 0;
   uint64_t fired_ = 0;
 };
 

@@ -23,6 +23,7 @@ std::string g_halt_message;
 SimPause g_pause_reason = SimPause::Deadline;
 std::function<bool()> g_stop_condition;
 void (*g_preempt_hook)(void) = nullptr;
+bool g_deadline_reached = false;  // a sleep ended at the deadline; pause at the next one
 
 void pause(SimPause reason) {
   g_pause_reason = reason;
@@ -81,13 +82,21 @@ void sim_cpu_poll() {
 }
 
 void sim_cpu_wfi() {
+  if (g_deadline_reached) {
+    g_deadline_reached = false;
+    pause(SimPause::Deadline);
+  }
   while (!sim_irq_wake_pending()) {
     if (sim_time_next_event_ns() == kSimTimeNever) {
       pause(SimPause::Idle);
-    } else if (!sim_time_run_next_event()) {
-      sim_time_stop_at_deadline();
-    } else {
+    } else if (sim_time_run_next_event()) {
       check_stop_condition();
+    } else {
+      // Nothing due before the deadline. Wake up there without cause (WFI may) so
+      // that a tickless sleeper steps its tick count first; the next WFI pauses.
+      sim_time_move_to_deadline();
+      g_deadline_reached = true;
+      break;
     }
   }
   sim_irq_dispatch();

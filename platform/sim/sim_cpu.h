@@ -31,7 +31,8 @@ bool sim_cpu_is_running();
 void sim_cpu_poll();
 // Sleeps until an interrupt is pending that would preempt were PRIMASK clear;
 // the clock jumps from event to event. With nothing left to wake it the board is
-// idle: the harness gets control until it adds something to do.
+// idle: the harness gets control until it adds something to do. It may also return
+// without cause (at the harness's deadline), as WFI may on the chip.
 void sim_cpu_wfi();
 
 // --- for the harness -----------------------------------------------------------------

@@ -59,8 +59,12 @@ void sim_time_set_deadline(uint64_t at_ns) { g_deadline = at_ns; }
 
 uint64_t sim_time_deadline() { return g_deadline; }
 
-void sim_time_stop_at_deadline() {
+void sim_time_move_to_deadline() {
   if (g_now < g_deadline) g_now = g_deadline;
+}
+
+void sim_time_stop_at_deadline() {
+  sim_time_move_to_deadline();
   sim_cpu_pause_at_deadline();
 }
 

@@ -46,6 +46,7 @@ bool sim_time_run_next_event();
 // The harness's horizon: the clock never passes it. Code that would wait beyond it
 // moves the clock to it and pauses the CPU there.
 void sim_time_set_deadline(uint64_t at_ns);
+void sim_time_move_to_deadline();
 void sim_time_stop_at_deadline();
 uint64_t sim_time_deadline();
 

@@ -1,0 +1,66 @@
+// The harness: running to a time, to a condition, to idleness; a fresh board per
+// scenario; the memory region.
+#include "platform/sim/sim_gtest.h"
+#include "platform/sim/sim_memory.h"
+#include "platform/sim/tests/sim_test_board.h"
+
+namespace {
+
+void ticker(void*) {
+  for (int i = 1; i <= 5; ++i) {
+    vTaskDelay(10);
+    note("tick %d", i);
+  }
+  vTaskDelete(nullptr);
+}
+
+TEST(SimHarness, RunsToATimeToAConditionAndToIdleness) {
+  SimResult r = sim_test_scenario([] {
+    sim_harness_boot([] {
+      spawn("ticker", 3, &ticker);
+      vTaskStartScheduler();
+    });
+    SimOutcome first = sim_harness_run_for(25500 * kSimMicrosecond);
+    note("first %s at %llu us", sim_outcome_name(first),
+         static_cast<unsigned long long>(sim_time_now_ns() / 1000));
+    SimOutcome second = sim_harness_run_until(
+        [] { return sim_console_text().find("tick 4") != std::string::npos; });
+    note("second %s at %llu us", sim_outcome_name(second),
+         static_cast<unsigned long long>(sim_time_now_ns() / 1000));
+    SimOutcome third = sim_harness_run_until_idle();
+    note("third %s, %lu tasks", sim_outcome_name(third), static_cast<unsigned long>(uxTaskGetNumberOfTasks()));
+  });
+  EXPECT_EQ(r.outcome, SimOutcome::Idle);
+  EXPECT_EQ(r.console,
+            "10 tick 1\n"
+            "20 tick 2\n"
+            "25 first running at 25500 us\n"
+            "30 tick 3\n"
+            "40 tick 4\n"
+            "40 second running at 40000 us\n"
+            "50 tick 5\n"
+            "50 third idle, 2 tasks\n");
+}
+
+TEST(SimHarness, EveryScenarioStartsFromPowerOn) {
+  static int counter = 0;
+  for (int run = 0; run < 2; ++run) {
+    SimResult r = sim_test_run([] {
+      ++counter;
+      note("counter %d", counter);
+      // main returns: the board sleeps for good.
+    });
+    EXPECT_EQ(r.outcome, SimOutcome::Idle);
+    EXPECT_EQ(r.console, "0 counter 1\n");
+  }
+  EXPECT_EQ(counter, 0);
+}
+
+TEST(SimHarness, RegionZeroHasTheDevicesHeapSize) {
+  SimMemoryRegion region = sim_memory_get_region(0);
+  EXPECT_EQ(region.size, 2128168u);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(region.start) % 8, 0u);
+  EXPECT_EQ(sim_memory_get_region(1).size, 0u);
+}
+
+}  // namespace
