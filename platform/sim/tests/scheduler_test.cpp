@@ -171,6 +171,31 @@ TEST(SimScheduler, NotificationWordsSetBitsAndClearOnExit) {
             "10 take 0\n");
 }
 
+TEST(SimScheduler, DeletedTasksNeverRunAgain) {
+  SimResult r = sim_test_run([] {
+    static TaskHandle_t sleeper = spawn("sleeper", 4, [](void*) {
+      vTaskDelay(5);
+      note("sleeper must not wake");
+      vTaskSuspend(nullptr);
+    });
+    static TaskHandle_t quitter = spawn("quitter", 3, [](void*) {
+      note("quitter leaves");
+      vTaskDelete(nullptr);
+    });
+    spawn("reaper", 2, [](void*) {
+      note("tasks %lu, quitter %d", static_cast<unsigned long>(uxTaskGetNumberOfTasks()),
+           static_cast<int>(eTaskGetState(quitter)));
+      vTaskDelete(sleeper);
+      vTaskDelay(10);
+      note("tasks %lu", static_cast<unsigned long>(uxTaskGetNumberOfTasks()));
+      vTaskSuspend(nullptr);
+    });
+    vTaskStartScheduler();
+  });
+  // Idle and timer task, reaper (and sleeper until deleted).
+  EXPECT_EQ(r.console, "0 quitter leaves\n0 tasks 4, quitter 4\n10 tasks 3\n");
+}
+
 TEST(SimScheduler, AnHourOfWaitingTakesNoRealTime) {
   SimResult r = sim_test_run([] {
     spawn("sleeper", 5, [](void*) {
