@@ -43,9 +43,12 @@ Run measure(SimEntry entry, uint64_t limit_ns) {
   return run;
 }
 
+// Counters are summed over the iterations (each a fresh board) and averaged by the
+// library.
 void report_per_op(benchmark::State& state, const Run& run, uint64_t ops) {
   state.SetIterationTime(run.real_s);
-  state.counters["ns_per_op"] = run.real_s * 1e9 / static_cast<double>(ops);
+  state.counters["ns_per_op"].value += run.real_s * 1e9 / static_cast<double>(ops);
+  state.counters["ns_per_op"].flags = benchmark::Counter::kAvgIterations;
 }
 
 constexpr uint32_t kSwitches = 200000;
@@ -112,7 +115,8 @@ BENCHMARK(BM_RegisterAccess)->UseManualTime()->Iterations(3)->Unit(benchmark::kM
 
 void report_ratio(benchmark::State& state, const Run& run) {
   state.SetIterationTime(run.real_s);
-  state.counters["virtual_per_real"] = run.virtual_s / run.real_s;
+  state.counters["virtual_per_real"].value += run.virtual_s / run.real_s;
+  state.counters["virtual_per_real"].flags = benchmark::Counter::kAvgIterations;
 }
 
 StaticQueue_t g_queue_storage;
