@@ -4,6 +4,7 @@
 #include <task.h>
 
 #include "core/check.h"
+#include "core/memmgr.h"
 #include "core/vexo_kernel.h"
 #include "core/vexo_log.h"
 #include "core/vexo_thread.h"
@@ -17,6 +18,19 @@ bool kernel_may_start() {
 }  // namespace
 
 extern "C" {
+
+// The scheduler's own tasks ("(-_-)" and "TimersSrv") get memory that is never freed.
+void vApplicationGetIdleTaskMemory(StaticTask_t** tcb, StackType_t** stack, uint32_t* stack_words) {
+    *tcb = static_cast<StaticTask_t*>(memmgr_alloc_from_pool(sizeof(StaticTask_t)));
+    *stack = static_cast<StackType_t*>(memmgr_alloc_from_pool(configMINIMAL_STACK_SIZE * sizeof(StackType_t)));
+    *stack_words = configMINIMAL_STACK_SIZE;
+}
+
+void vApplicationGetTimerTaskMemory(StaticTask_t** tcb, StackType_t** stack, uint32_t* stack_words) {
+    *tcb = static_cast<StaticTask_t*>(memmgr_alloc_from_pool(sizeof(StaticTask_t)));
+    *stack = static_cast<StackType_t*>(memmgr_alloc_from_pool(configTIMER_TASK_STACK_DEPTH * sizeof(StackType_t)));
+    *stack_words = configTIMER_TASK_STACK_DEPTH;
+}
 
 void vexo_init(void) {
     vexo_check(kernel_may_start());

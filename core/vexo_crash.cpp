@@ -23,6 +23,15 @@ __attribute__((weak)) void vexo_crash_handler(void) {
     vexo_log_puts("No additional crash handler defined.\r\n");
 }
 
+// Every scheduler assertion and the C library's abort end in the crash report too.
+void vAssertCalled(const char* file, int line) {
+    (void)file;
+    (void)line;
+    vexo_crash("FreeRTOS Assert");
+}
+
+void abort(void) { vexo_crash("AbortHandler"); }
+
 }  // extern "C"
 
 namespace {

@@ -1,7 +1,7 @@
 /* The C library as image code sees it on the simulated board.
  *
  * On the device the kernel heap *is* malloc and the kernel's formatted-output engine
- * *is* snprintf. On the simulated board the image shares its process with host code
+ * *is* snprintf, and abort ends in the crash report. On the simulated board the image shares its process with host code
  * (harness, tests, tools) that must keep the host's C library, so image translation
  * units get this header forced in front of them (-include) and those entry points are
  * renamed to the image's own. The image's definitions of malloc, snprintf & co. are
@@ -31,6 +31,7 @@ void kestrum_image_free(void* ptr);
 void* kestrum_image_calloc(size_t count, size_t size);
 void* kestrum_image_realloc(void* ptr, size_t size);
 char* kestrum_image_strdup(const char* text);
+void kestrum_image_abort(void) __attribute__((noreturn));
 
 int kestrum_image_sprintf(char* buffer, const char* format, ...);
 int kestrum_image_snprintf(char* buffer, size_t size, const char* format, ...);
@@ -46,6 +47,7 @@ int kestrum_image_vsnprintf(char* buffer, size_t size, const char* format, va_li
 #define calloc kestrum_image_calloc
 #define realloc kestrum_image_realloc
 #define strdup kestrum_image_strdup
+#define abort kestrum_image_abort
 
 #define sprintf kestrum_image_sprintf
 #define snprintf kestrum_image_snprintf
