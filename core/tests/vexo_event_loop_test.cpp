@@ -79,7 +79,7 @@ void* label(const char* text) {
     return const_cast<char*>(text);
 }
 
-TEST(VexoEventLoop, LoopSeesQueueAndSemaphoreLevels) {
+TEST(VexoEventLoop, LoopSeesTheLevelsOfQueuesSemaphoresAndStreamBuffers) {
     SimResult r = run_scenario([](void*) {
         static VexoMessageQueue* requests;
         static VexoSemaphore* semaphore;
@@ -106,13 +106,27 @@ TEST(VexoEventLoop, LoopSeesQueueAndSemaphoreLevels) {
             },
             nullptr);
 
+        // A byte pipe: In while bytes are available; one byte taken per call.
+        static VexoStreamBuffer* pipe;
+        pipe = vexo_stream_buffer_alloc(8, 1);
+        vexo_event_loop_subscribe_stream_buffer(
+            g_loop, pipe, VexoEventLoopEventIn,
+            [](void* object, void*) {
+                char byte = 0;
+                vexo_stream_buffer_receive(static_cast<VexoStreamBuffer*>(object), &byte, 1, 0);
+                note("byte %c", byte);
+            },
+            nullptr);
+
         after_loop_blocks([](void*) {
             vexo_delay_tick(10);
             vexo_semaphore_release(semaphore);
             vexo_semaphore_release(semaphore);
             vexo_delay_tick(10);
             put(requests, 3);
-            vexo_delay_tick(10);
+            vexo_delay_tick(5);
+            vexo_stream_buffer_send(pipe, "xy", 2, 0);
+            vexo_delay_tick(5);
             note("took %u", take(full));
             vexo_delay_tick(10);
             vexo_event_loop_stop(g_loop);
@@ -123,7 +137,9 @@ TEST(VexoEventLoop, LoopSeesQueueAndSemaphoreLevels) {
         vexo_event_loop_unsubscribe(g_loop, requests);
         vexo_event_loop_unsubscribe(g_loop, semaphore);
         vexo_event_loop_unsubscribe(g_loop, full);
+        vexo_event_loop_unsubscribe(g_loop, pipe);
         vexo_event_loop_free(g_loop);
+        vexo_stream_buffer_free(pipe);
         vexo_message_queue_free(requests);
         vexo_message_queue_free(full);
         vexo_semaphore_free(semaphore);
@@ -136,6 +152,8 @@ TEST(VexoEventLoop, LoopSeesQueueAndSemaphoreLevels) {
               "10 semaphore taken\n"
               "10 semaphore taken\n"
               "20 a got 3\n"
+              "25 byte x\n"
+              "25 byte y\n"
               "30 room\n"
               "30 took 5\n"
               "40 stopped\n"
