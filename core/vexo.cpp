@@ -7,6 +7,7 @@
 #include "core/memmgr.h"
 #include "core/vexo_kernel.h"
 #include "core/vexo_log.h"
+#include "core/vexo_record.h"
 #include "core/vexo_thread.h"
 
 namespace {
@@ -36,6 +37,7 @@ void vexo_init(void) {
     vexo_check(kernel_may_start());
     vexo_thread_init();  // the first allocation: it also sets the heap up
     vexo_log_init();
+    vexo_record_init();
 }
 
 void vexo_run(void) {

@@ -18,7 +18,6 @@ SimResult run_scenario(TaskFunction_t body) {
     g_body = body;
     return sim_test_run([] {
         vexo_init();
-        vexo_record_init();
         spawn("main", kPriority, [](void*) {
             g_body(nullptr);
             vTaskSuspend(nullptr);

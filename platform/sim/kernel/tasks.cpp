@@ -196,7 +196,10 @@ bool wake_first(List& list) {
 
 void yield() { vPortYield(); }
 
-void mutex_taken(Tcb* holder) { ++holder->mutexes_held; }
+// Before the scheduler starts there is no current task: the mutex then has no holder.
+void mutex_taken(Tcb* holder) {
+  if (holder != nullptr) ++holder->mutexes_held;
+}
 
 bool priority_inherit(Tcb* holder) {
   if (holder == nullptr || holder->priority >= g_current->priority) return false;
