@@ -5,12 +5,14 @@
 #include <FreeRTOS.h>
 #include <task.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "core/vexo.h"
 #include "core/vexo_kernel.h"
 #include "core/vexo_log.h"
+#include "core/vexo_record.h"
 #include "core/vexo_thread.h"
 #include "hal/vexo_hal_board.h"
 #include "hal/vexo_hal_nvm.h"
@@ -25,12 +27,22 @@ namespace {
 using startup_test::boot;
 using startup_test::lines_of;
 
-enum class ServiceBehaviour { Block, Return };
+enum class ServiceBehaviour { Block, Return, RecordHandshake };
 ServiceBehaviour behaviour = ServiceBehaviour::Block;
 
 int32_t test_service(void*) {
     VEXO_LOG_I("TestSvc", "%s runs at %u", pcTaskGetName(nullptr), unsigned(uxTaskPriorityGet(nullptr)));
     if (behaviour == ServiceBehaviour::Return) return 0;
+    if (behaviour == ServiceBehaviour::RecordHandshake) {
+        // The first service waits for a record that the last one creates.
+        static int late_record;
+        if (strcmp(pcTaskGetName(nullptr), "Svc1") == 0) {
+            const bool same = vexo_record_open("late") == &late_record;
+            VEXO_LOG_I("TestSvc", "Svc1 opened %s", same ? "the record" : "another record");
+        } else if (strcmp(pcTaskGetName(nullptr), "Svc3") == 0) {
+            vexo_record_create("late", &late_record);
+        }
+    }
     for (;;) vexo_thread_flags_wait(1, VexoFlagWaitAny, VexoWaitForever);
 }
 
@@ -72,6 +84,18 @@ TEST(Startup, DebugFlagShowsEachServiceStartAndUpdateBootMode) {
                                                 "[D][SvcStartup] Starting service Svc2",
                                                 "[D][SvcStartup] Starting service Svc3"}));
     EXPECT_NE(result.console.find("[I][Kestrum] \033[0mBoot mode 1\r\n"), std::string::npos);
+}
+
+TEST(Startup, ServiceOpeningARecordWaitsUntilItsOwnerCreatesIt) {
+    const SimResult result = boot([] { behaviour = ServiceBehaviour::RecordHandshake; });
+    const auto lines = lines_of(result.console);
+    std::vector<std::string> expected_tail = {
+        "[I][TestSvc] Svc1 runs at 16", "[I][TestSvc] Svc2 runs at 16",   "[I][TestSvc] Svc3 runs at 16",
+        "[I][TestSvc] Svc1 opened the record", "[I][Kestrum] Startup complete",
+    };
+    ASSERT_GE(lines.size(), expected_tail.size()) << result.console;
+    EXPECT_EQ(std::vector<std::string>(lines.end() - expected_tail.size(), lines.end()), expected_tail)
+        << result.console;
 }
 
 TEST(Startup, ReturningServiceHalts) {
