@@ -114,6 +114,19 @@ void* payload_of(uint32_t offset) { return heap_base + offset + kHeaderSize; }
 
 bool in_interrupt() { return __get_IPSR() != 0; }
 
+// The block of a caller's pointer. A pointer that is not ours is refused before its
+// "header" is read.
+uint32_t block_of(const void* ptr) {
+  const auto* bytes = static_cast<const uint8_t*>(ptr);
+  vexo_assert(heap_base && bytes >= heap_base + kHeaderSize && bytes < heap_base + pxEnd);
+  return offset_of_payload(ptr);
+}
+
+// Usable bytes of an allocated block (its payload).
+size_t usable_size(const void* ptr) {
+  return (load(block_of(ptr)).xBlockSize & ~xBlockAllocatedBit) - kHeaderSize;
+}
+
 // RAII: the heap runs with scheduling suspended, never with interrupts disabled.
 struct SchedulerSuspended {
   SchedulerSuspended() { vTaskSuspendAll(); }
@@ -274,23 +287,19 @@ void* allocate(size_t size) {
   }
   if (!result) vexo_crash(size == 0 ? "malloc(0)" : "out of memory");
   if (reinterpret_cast<uintptr_t>(result) % kAlignment != 0) vexo_crash("FreeRTOS Assert");
-  unpoison(result, size);
-  std::memset(result, 0, size);
+  // The whole payload is zeroed, slack included: realloc copies the old block's usable
+  // size, and a merged-away header may have left bytes in the slack.
+  const size_t payload = usable_size(result);
+  unpoison(result, payload);
+  std::memset(result, 0, payload);
+  poison(static_cast<uint8_t*>(result) + size, payload - size);
   return result;
-}
-
-// Usable bytes of an allocated block (its payload).
-size_t usable_size(const void* ptr) {
-  return (load(offset_of_payload(ptr)).xBlockSize & ~xBlockAllocatedBit) - kHeaderSize;
 }
 
 void release(void* ptr) {
   if (in_interrupt()) vexo_crash("memmgt in ISR");
   if (!ptr) return;
-  // A pointer that is not ours is refused before its "header" is read.
-  const auto* bytes = static_cast<const uint8_t*>(ptr);
-  vexo_assert(heap_base && bytes >= heap_base + kHeaderSize && bytes < heap_base + pxEnd);
-  const uint32_t block = offset_of_payload(ptr);
+  const uint32_t block = block_of(ptr);
   BlockLink_t header = load(block);
   if ((header.xBlockSize & xBlockAllocatedBit) == 0 || header.pxNextFreeBlock != kNoBlock) {
     vexo_crash("FreeRTOS Assert");
@@ -364,6 +373,25 @@ size_t xPortGetTotalHeapSize(void) {
 
 size_t xPortGetFreeHeapSize(void) { return xFreeBytesRemaining; }
 size_t xPortGetMinimumEverFreeHeapSize(void) { return xMinimumEverFreeBytesRemaining; }
+
+size_t memmgr_heap_get_max_free_block(void) {
+  SchedulerSuspended suspended;
+  size_t largest = 0;
+  if (!heap_base) return 0;
+  for (uint32_t block = xStart.pxNextFreeBlock; block != pxEnd; block = load(block).pxNextFreeBlock) {
+    const size_t size = load(block).xBlockSize;
+    if (size > largest) largest = size;
+  }
+  return largest;
+}
+
+size_t memmgr_heap_get_free_block_count(void) {
+  SchedulerSuspended suspended;
+  size_t count = 0;
+  if (!heap_base) return 0;
+  for (uint32_t block = xStart.pxNextFreeBlock; block != pxEnd; block = load(block).pxNextFreeBlock) ++count;
+  return count;
+}
 
 void memmgr_heap_enable_thread_trace(VexoThreadId thread_id) {
   SchedulerSuspended suspended;

@@ -25,6 +25,11 @@ bool memmgr_heap_is_initialized(void);
 /* Memory that is never freed: from the board's pool when it has room, else the heap. */
 void* memmgr_alloc_from_pool(size_t size);
 
+/* Fragmentation figures: the largest free block and the number of free blocks (block
+ * sizes with headers). */
+size_t memmgr_heap_get_max_free_block(void);
+size_t memmgr_heap_get_free_block_count(void);
+
 /* Per-thread accounting of the blocks a thread still holds. */
 void memmgr_heap_enable_thread_trace(VexoThreadId thread_id);
 void memmgr_heap_disable_thread_trace(VexoThreadId thread_id);

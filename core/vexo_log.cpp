@@ -3,6 +3,9 @@
 
 #include "core/vexo_log.h"
 
+#include <FreeRTOS.h>
+#include <task.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -46,6 +49,27 @@ void call_handlers(const uint8_t* data, size_t size) {
   }
 }
 
+// The log mutex, held for one scope. Before the scheduler runs only main executes:
+// there is nobody to serialise against, and a mutex taken then would belong to no task
+// and could not be given back.
+class LogLock {
+ public:
+  explicit LogLock(uint32_t timeout)
+      : needed_(xTaskGetSchedulerState() != taskSCHEDULER_NOT_STARTED),
+        held_(!needed_ || vexo_mutex_acquire(vexo_log_params.mutex, timeout) == VexoStatusOk) {}
+  ~LogLock() {
+    if (needed_ && held_) vexo_mutex_release(vexo_log_params.mutex);
+  }
+  LogLock(const LogLock&) = delete;
+  LogLock& operator=(const LogLock&) = delete;
+
+  bool held() const { return held_; }
+
+ private:
+  bool needed_;
+  bool held_;
+};
+
 }  // namespace
 
 extern "C" {
@@ -65,8 +89,10 @@ VexoLogLevel vexo_log_get_level(void) { return vexo_log_params.log_level; }
 
 bool vexo_log_add_handler(VexoLogHandler handler) {
   vexo_check(handler.callback);
+  vexo_check(vexo_log_params.mutex);
+  LogLock lock(VexoWaitForever);
+  vexo_check(lock.held());
   bool added = false;
-  vexo_check(vexo_mutex_acquire(vexo_log_params.mutex, VexoWaitForever) == VexoStatusOk);
   HandlerNode* node = vexo_log_params.tx_handlers;
   while (node && !same_handler(node->handler, handler)) node = node->next;
   if (!node) {
@@ -75,13 +101,14 @@ bool vexo_log_add_handler(VexoLogHandler handler) {
     vexo_log_params.tx_handlers = fresh;
     added = true;
   }
-  vexo_mutex_release(vexo_log_params.mutex);
   return added;
 }
 
 bool vexo_log_remove_handler(VexoLogHandler handler) {
+  vexo_check(vexo_log_params.mutex);
+  LogLock lock(VexoWaitForever);
+  vexo_check(lock.held());
   bool removed = false;
-  vexo_check(vexo_mutex_acquire(vexo_log_params.mutex, VexoWaitForever) == VexoStatusOk);
   for (HandlerNode** link = &vexo_log_params.tx_handlers; *link;) {
     if (same_handler((*link)->handler, handler)) {
       HandlerNode* gone = *link;
@@ -92,21 +119,22 @@ bool vexo_log_remove_handler(VexoLogHandler handler) {
       link = &(*link)->next;
     }
   }
-  vexo_mutex_release(vexo_log_params.mutex);
   return removed;
 }
 
 void vexo_log_tx(const uint8_t* data, size_t size) {
-  if (vexo_kernel_is_irq_or_masked()) {
+  // Before the log exists there is nobody to lock against (and no handler); a crash
+  // report that early must not fail again on the missing mutex.
+  if (vexo_kernel_is_irq_or_masked() || !vexo_log_params.mutex) {
     // No waiting here: the bytes pass only while no thread is in the middle of a line.
     if (!vexo_log_params.mutex || vexo_mutex_get_owner(vexo_log_params.mutex) == nullptr) {
       call_handlers(data, size);
     }
     return;
   }
-  vexo_check(vexo_mutex_acquire(vexo_log_params.mutex, VexoWaitForever) == VexoStatusOk);
+  LogLock lock(VexoWaitForever);
+  vexo_check(lock.held());
   call_handlers(data, size);
-  vexo_mutex_release(vexo_log_params.mutex);
 }
 
 void vexo_log_puts(const char* text) {
@@ -138,10 +166,9 @@ void vexo_log_puthex32(uint32_t value) {
 
 void vexo_log_print_varg(VexoLogLevel level, const char* tag, const char* format, va_list args) {
   if (vexo_log_params.log_level < level) return;
-  const uint32_t timeout = vexo_kernel_is_running() ? VexoWaitForever : 0;
-  if (!vexo_log_params.mutex || vexo_mutex_acquire(vexo_log_params.mutex, timeout) != VexoStatusOk) {
-    return;
-  }
+  if (!vexo_log_params.mutex) return;
+  LogLock lock(vexo_kernel_is_running() ? VexoWaitForever : 0);
+  if (!lock.held()) return;
   const LevelStyle& style = kLevelStyles[level <= VexoLogLevelTrace ? level : VexoLogLevelNone];
   VexoString* text = vexo_string_alloc_printf("%lu %s[%s][%s] \033[0m", (unsigned long)vexo_get_tick(),
                                               style.colour, style.letter, tag);
@@ -149,7 +176,6 @@ void vexo_log_print_varg(VexoLogLevel level, const char* tag, const char* format
   vexo_string_cat_str(text, "\r\n");
   call_handlers(reinterpret_cast<const uint8_t*>(vexo_string_get_cstr(text)), vexo_string_size(text));
   vexo_string_free(text);
-  vexo_mutex_release(vexo_log_params.mutex);
 }
 
 void vexo_log_print_format(VexoLogLevel level, const char* tag, const char* format, ...) {
