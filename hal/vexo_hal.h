@@ -9,6 +9,8 @@ extern "C" {
 
 void vexo_hal_init_early(void);
 void vexo_hal_init(void);
+/* Before handing the processor to another image. */
+void vexo_hal_deinit_early(void);
 
 #ifdef __cplusplus
 }

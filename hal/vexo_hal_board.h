@@ -26,6 +26,10 @@ __attribute__((noreturn)) void vexo_hal_board_halt(const char* message);
 /* Software reset of the microcontroller. */
 __attribute__((noreturn)) void vexo_hal_board_reset(void);
 
+/* Starts the image whose vector table is at `base` (the simulated board cannot: it
+ * stops there). */
+__attribute__((noreturn)) void vexo_hal_board_jump(uint32_t base);
+
 /* Raw bytes to the log port while no serial driver owns it. */
 void vexo_hal_board_console_write(const uint8_t* data, size_t size);
 

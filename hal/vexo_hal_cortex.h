@@ -24,6 +24,14 @@ VexoHalCortexTimer vexo_hal_cortex_timer_get(uint32_t timeout_us);
 bool vexo_hal_cortex_timer_is_expired(VexoHalCortexTimer timer);
 VEXO_HAL_NORETURN void vexo_hal_cortex_system_reset(void);
 
+typedef enum {
+    VexoHalCortexJumpSystemBoot = 0, /* boot memory at 0x0BF90000 */
+    VexoHalCortexJumpRam = 1,        /* 0x20000000 */
+    VexoHalCortexJumpFlash = 2,      /* 0x08000000 */
+} VexoHalCortexJumpType;
+/* Hands the processor to the image of `type` through its reset vector. */
+VEXO_HAL_NORETURN void vexo_hal_cortex_jump(uint8_t type);
+
 /* The registers the crash report prints: r0 to r11 and lr. */
 void vexo_hal_cortex_capture_registers(uint32_t registers[13]);
 /* Stops the processor for good with interrupts disabled, waiting for a debugger. */

@@ -14,7 +14,13 @@ void log_port_write(const uint8_t* data, size_t size, void* context) {
 
 }  // namespace
 
-extern "C" void vexo_hal_serial_control_set_logging_config(VexoHalSerialId serial_id, uint32_t baud_rate) {
+extern "C" {
+
+void vexo_hal_serial_control_init(void) { vexo_log_add_handler({log_port_write, nullptr}); }
+
+void vexo_hal_serial_control_set_logging_config(VexoHalSerialId serial_id, uint32_t baud_rate) {
     vexo_check(serial_id == VexoHalSerialIdUsart6 && baud_rate > 0);
     vexo_log_add_handler({log_port_write, nullptr});
 }
+
+}  // extern "C"

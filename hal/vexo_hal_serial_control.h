@@ -18,6 +18,10 @@ typedef enum {
     VexoHalSerialIdMax = 6, /* also: no port */
 } VexoHalSerialId;
 
+/* Serial control's place in bring-up: until its driver arrives, the log goes to the
+ * board's log port from here on. */
+void vexo_hal_serial_control_init(void);
+
 /* From here on log lines go out on `serial_id` at `baud_rate`. */
 void vexo_hal_serial_control_set_logging_config(VexoHalSerialId serial_id, uint32_t baud_rate);
 

@@ -1,0 +1,710 @@
+/* The STM32U5 as the board layer programs it: interrupt lines, the register blocks
+ * of the peripherals the board layer touches, and their bits, with the names of the
+ * chip's reference manual.
+ *
+ * The blocks are declared once. A register is KESTRUM_REG(type): a volatile word at
+ * its address on the device; a SimRegister routed to the block's model on the
+ * simulated board (platform/sim/sim_reg.h), where the block pointers name the
+ * models' block objects instead of addresses.
+ *
+ * As CMSIS does, this header defines IRQn_Type and then includes the core header. */
+#ifndef KESTRUM_HAL_STM32U5_STM32U5XX_H
+#define KESTRUM_HAL_STM32U5_STM32U5XX_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+typedef enum IRQn {
+    NonMaskableInt_IRQn = -14,
+    HardFault_IRQn = -13,
+    MemoryManagement_IRQn = -12,
+    BusFault_IRQn = -11,
+    UsageFault_IRQn = -10,
+    SecureFault_IRQn = -9,
+    SVCall_IRQn = -5,
+    DebugMonitor_IRQn = -4,
+    PendSV_IRQn = -2,
+    SysTick_IRQn = -1,
+    WWDG_IRQn = 0,
+    PVD_PVM_IRQn = 1,
+    RTC_IRQn = 2,
+    RTC_S_IRQn = 3,
+    TAMP_IRQn = 4,
+    RAMCFG_IRQn = 5,
+    FLASH_IRQn = 6,
+    FLASH_S_IRQn = 7,
+    GTZC_IRQn = 8,
+    RCC_IRQn = 9,
+    RCC_S_IRQn = 10,
+    EXTI0_IRQn = 11,
+    EXTI1_IRQn = 12,
+    EXTI2_IRQn = 13,
+    EXTI3_IRQn = 14,
+    EXTI4_IRQn = 15,
+    EXTI5_IRQn = 16,
+    EXTI6_IRQn = 17,
+    EXTI7_IRQn = 18,
+    EXTI8_IRQn = 19,
+    EXTI9_IRQn = 20,
+    EXTI10_IRQn = 21,
+    EXTI11_IRQn = 22,
+    EXTI12_IRQn = 23,
+    EXTI13_IRQn = 24,
+    EXTI14_IRQn = 25,
+    EXTI15_IRQn = 26,
+    IWDG_IRQn = 27,
+    SAES_IRQn = 28,
+    GPDMA1_Channel0_IRQn = 29,
+    GPDMA1_Channel1_IRQn = 30,
+    GPDMA1_Channel2_IRQn = 31,
+    GPDMA1_Channel3_IRQn = 32,
+    GPDMA1_Channel4_IRQn = 33,
+    GPDMA1_Channel5_IRQn = 34,
+    GPDMA1_Channel6_IRQn = 35,
+    GPDMA1_Channel7_IRQn = 36,
+    ADC1_2_IRQn = 37,
+    DAC1_IRQn = 38,
+    FDCAN1_IT0_IRQn = 39,
+    FDCAN1_IT1_IRQn = 40,
+    TIM1_BRK_IRQn = 41,
+    TIM1_UP_IRQn = 42,
+    TIM1_TRG_COM_IRQn = 43,
+    TIM1_CC_IRQn = 44,
+    TIM2_IRQn = 45,
+    TIM3_IRQn = 46,
+    TIM4_IRQn = 47,
+    TIM5_IRQn = 48,
+    TIM6_IRQn = 49,
+    TIM7_IRQn = 50,
+    TIM8_BRK_IRQn = 51,
+    TIM8_UP_IRQn = 52,
+    TIM8_TRG_COM_IRQn = 53,
+    TIM8_CC_IRQn = 54,
+    I2C1_EV_IRQn = 55,
+    I2C1_ER_IRQn = 56,
+    I2C2_EV_IRQn = 57,
+    I2C2_ER_IRQn = 58,
+    SPI1_IRQn = 59,
+    SPI2_IRQn = 60,
+    USART1_IRQn = 61,
+    USART2_IRQn = 62,
+    USART3_IRQn = 63,
+    UART4_IRQn = 64,
+    UART5_IRQn = 65,
+    LPUART1_IRQn = 66,
+    LPTIM1_IRQn = 67,
+    LPTIM2_IRQn = 68,
+    TIM15_IRQn = 69,
+    TIM16_IRQn = 70,
+    TIM17_IRQn = 71,
+    COMP_IRQn = 72,
+    OTG_HS_IRQn = 73,
+    CRS_IRQn = 74,
+    FMC_IRQn = 75,
+    OCTOSPI1_IRQn = 76,
+    PWR_S3WU_IRQn = 77,
+    SDMMC1_IRQn = 78,
+    SDMMC2_IRQn = 79,
+    GPDMA1_Channel8_IRQn = 80,
+    GPDMA1_Channel9_IRQn = 81,
+    GPDMA1_Channel10_IRQn = 82,
+    GPDMA1_Channel11_IRQn = 83,
+    GPDMA1_Channel12_IRQn = 84,
+    GPDMA1_Channel13_IRQn = 85,
+    GPDMA1_Channel14_IRQn = 86,
+    GPDMA1_Channel15_IRQn = 87,
+    I2C3_EV_IRQn = 88,
+    I2C3_ER_IRQn = 89,
+    SAI1_IRQn = 90,
+    SAI2_IRQn = 91,
+    TSC_IRQn = 92,
+    AES_IRQn = 93,
+    RNG_IRQn = 94,
+    FPU_IRQn = 95,
+    HASH_IRQn = 96,
+    PKA_IRQn = 97,
+    LPTIM3_IRQn = 98,
+    SPI3_IRQn = 99,
+    I2C4_ER_IRQn = 100,
+    I2C4_EV_IRQn = 101,
+    MDF1_FLT0_IRQn = 102,
+    MDF1_FLT1_IRQn = 103,
+    MDF1_FLT2_IRQn = 104,
+    MDF1_FLT3_IRQn = 105,
+    UCPD1_IRQn = 106,
+    ICACHE_IRQn = 107,
+    OTFDEC1_IRQn = 108,
+    OTFDEC2_IRQn = 109,
+    LPTIM4_IRQn = 110,
+    DCACHE1_IRQn = 111,
+    ADF1_IRQn = 112,
+    ADC4_IRQn = 113,
+    LPDMA1_Channel0_IRQn = 114,
+    LPDMA1_Channel1_IRQn = 115,
+    LPDMA1_Channel2_IRQn = 116,
+    LPDMA1_Channel3_IRQn = 117,
+    DMA2D_IRQn = 118,
+    DCMI_PSSI_IRQn = 119,
+    OCTOSPI2_IRQn = 120,
+    MDF1_FLT4_IRQn = 121,
+    MDF1_FLT5_IRQn = 122,
+    CORDIC_IRQn = 123,
+    FMAC_IRQn = 124,
+    LSECSSD_IRQn = 125,
+    USART6_IRQn = 126,
+    I2C5_ER_IRQn = 127,
+    I2C5_EV_IRQn = 128,
+    I2C6_ER_IRQn = 129,
+    I2C6_EV_IRQn = 130,
+    HSPI1_IRQn = 131,
+    GPU2D_IRQn = 132,
+    GPU2D_ER_IRQn = 133,
+    GFXMMU_IRQn = 134,
+    LTDC_IRQn = 135,
+    LTDC_ER_IRQn = 136,
+    DSI_IRQn = 137,
+    DCACHE2_IRQn = 138,
+    GFXTIM_IRQn = 139,
+    JPEG_IRQn = 140,
+} IRQn_Type;
+
+#define KESTRUM_DEVICE_IRQN 1
+#include <core_cm33.h>
+
+#ifdef KESTRUM_SIM_CORE_CM33_H
+#define KESTRUM_DEVICE_SIM 1
+#else
+#ifndef KESTRUM_REG
+#define KESTRUM_REG(type) volatile type
+#endif
+#endif
+
+/* --- memory map ---------------------------------------------------------------------- */
+#define FLASH_BASE_NS 0x08000000UL
+#define SRAM1_BASE_NS 0x20000000UL
+#define SYSTEM_MEMORY_BASE 0x0BF90000UL
+#define FLASHSIZE_BASE 0x0BFA07A0UL /* 16-bit flash size in KiB */
+#define BKPSRAM_SIZE 0x800UL
+
+/* --- FLASH: the non-secure flash interface ------------------------------------------ */
+struct FLASH_TypeDef {
+    KESTRUM_REG(uint32_t) ACR;         /* 0x00 */
+    uint32_t RESERVED0;                /* 0x04 */
+    KESTRUM_REG(uint32_t) NSKEYR;      /* 0x08 */
+    KESTRUM_REG(uint32_t) SECKEYR;     /* 0x0C */
+    KESTRUM_REG(uint32_t) OPTKEYR;     /* 0x10 */
+    uint32_t RESERVED1;                /* 0x14 */
+    KESTRUM_REG(uint32_t) PDKEY1R;     /* 0x18 */
+    KESTRUM_REG(uint32_t) PDKEY2R;     /* 0x1C */
+    KESTRUM_REG(uint32_t) NSSR;        /* 0x20 */
+    KESTRUM_REG(uint32_t) SECSR;       /* 0x24 */
+    KESTRUM_REG(uint32_t) NSCR;        /* 0x28 */
+    KESTRUM_REG(uint32_t) SECCR;       /* 0x2C */
+    KESTRUM_REG(uint32_t) ECCR;        /* 0x30 */
+    KESTRUM_REG(uint32_t) OPSR;        /* 0x34 */
+    uint32_t RESERVED2[2];             /* 0x38 */
+    KESTRUM_REG(uint32_t) OPTR;        /* 0x40 */
+    KESTRUM_REG(uint32_t) NSBOOTADD0R; /* 0x44 */
+    KESTRUM_REG(uint32_t) NSBOOTADD1R; /* 0x48 */
+};
+#define FLASH_ACR_LATENCY_Pos 0U
+#define FLASH_ACR_LATENCY_Msk (0xFUL << FLASH_ACR_LATENCY_Pos)
+#define FLASH_ACR_LATENCY_4WS (4UL << FLASH_ACR_LATENCY_Pos)
+#define FLASH_ACR_PRFTEN (1UL << 8U)
+#define FLASH_NSSR_EOP (1UL << 0U)
+#define FLASH_NSSR_OPERR (1UL << 1U)
+#define FLASH_NSSR_PROGERR (1UL << 3U)
+#define FLASH_NSSR_WRPERR (1UL << 4U)
+#define FLASH_NSSR_PGAERR (1UL << 5U)
+#define FLASH_NSSR_SIZERR (1UL << 6U)
+#define FLASH_NSSR_PGSERR (1UL << 7U)
+#define FLASH_NSSR_OPTWERR (1UL << 13U)
+#define FLASH_NSSR_BSY (1UL << 16U)
+#define FLASH_NSSR_WDW (1UL << 17U)
+#define FLASH_NSCR_PG (1UL << 0U)
+#define FLASH_NSCR_PER (1UL << 1U)
+#define FLASH_NSCR_MER1 (1UL << 2U)
+#define FLASH_NSCR_PNB_Pos 3U
+#define FLASH_NSCR_PNB_Msk (0xFFUL << FLASH_NSCR_PNB_Pos)
+#define FLASH_NSCR_BKER (1UL << 11U)
+#define FLASH_NSCR_BWR (1UL << 14U)
+#define FLASH_NSCR_MER2 (1UL << 15U)
+#define FLASH_NSCR_STRT (1UL << 16U)
+#define FLASH_NSCR_OPTSTRT (1UL << 17U)
+#define FLASH_NSCR_EOPIE (1UL << 24U)
+#define FLASH_NSCR_ERRIE (1UL << 25U)
+#define FLASH_NSCR_OBL_LAUNCH (1UL << 27U)
+#define FLASH_NSCR_OPTLOCK (1UL << 30U)
+#define FLASH_NSCR_LOCK (1UL << 31U)
+#define FLASH_OPTR_PA15_PUPEN (1UL << 28U)
+#define FLASH_KEY1 0x45670123UL
+#define FLASH_KEY2 0xCDEF89ABUL
+#define FLASH_OPTKEY1 0x08192A3BUL
+#define FLASH_OPTKEY2 0x4C5D6E7FUL
+
+/* --- RCC ------------------------------------------------------------------------------- */
+struct RCC_TypeDef {
+    KESTRUM_REG(uint32_t) CR;         /* 0x00 */
+    uint32_t RESERVED0;               /* 0x04 */
+    KESTRUM_REG(uint32_t) ICSCR1;     /* 0x08 */
+    KESTRUM_REG(uint32_t) ICSCR2;     /* 0x0C */
+    KESTRUM_REG(uint32_t) ICSCR3;     /* 0x10 */
+    KESTRUM_REG(uint32_t) CRRCR;      /* 0x14 */
+    uint32_t RESERVED1;               /* 0x18 */
+    KESTRUM_REG(uint32_t) CFGR1;      /* 0x1C */
+    KESTRUM_REG(uint32_t) CFGR2;      /* 0x20 */
+    KESTRUM_REG(uint32_t) CFGR3;      /* 0x24 */
+    KESTRUM_REG(uint32_t) PLL1CFGR;   /* 0x28 */
+    KESTRUM_REG(uint32_t) PLL2CFGR;   /* 0x2C */
+    KESTRUM_REG(uint32_t) PLL3CFGR;   /* 0x30 */
+    KESTRUM_REG(uint32_t) PLL1DIVR;   /* 0x34 */
+    KESTRUM_REG(uint32_t) PLL1FRACR;  /* 0x38 */
+    KESTRUM_REG(uint32_t) PLL2DIVR;   /* 0x3C */
+    KESTRUM_REG(uint32_t) PLL2FRACR;  /* 0x40 */
+    KESTRUM_REG(uint32_t) PLL3DIVR;   /* 0x44 */
+    KESTRUM_REG(uint32_t) PLL3FRACR;  /* 0x48 */
+    uint32_t RESERVED2;               /* 0x4C */
+    KESTRUM_REG(uint32_t) CIER;       /* 0x50 */
+    KESTRUM_REG(uint32_t) CIFR;       /* 0x54 */
+    KESTRUM_REG(uint32_t) CICR;       /* 0x58 */
+    uint32_t RESERVED3;               /* 0x5C */
+    KESTRUM_REG(uint32_t) AHB1RSTR;   /* 0x60 */
+    KESTRUM_REG(uint32_t) AHB2RSTR1;  /* 0x64 */
+    KESTRUM_REG(uint32_t) AHB2RSTR2;  /* 0x68 */
+    KESTRUM_REG(uint32_t) AHB3RSTR;   /* 0x6C */
+    uint32_t RESERVED4;               /* 0x70 */
+    KESTRUM_REG(uint32_t) APB1RSTR1;  /* 0x74 */
+    KESTRUM_REG(uint32_t) APB1RSTR2;  /* 0x78 */
+    KESTRUM_REG(uint32_t) APB2RSTR;   /* 0x7C */
+    KESTRUM_REG(uint32_t) APB3RSTR;   /* 0x80 */
+    uint32_t RESERVED5;               /* 0x84 */
+    KESTRUM_REG(uint32_t) AHB1ENR;    /* 0x88 */
+    KESTRUM_REG(uint32_t) AHB2ENR1;   /* 0x8C */
+    KESTRUM_REG(uint32_t) AHB2ENR2;   /* 0x90 */
+    KESTRUM_REG(uint32_t) AHB3ENR;    /* 0x94 */
+    uint32_t RESERVED6;               /* 0x98 */
+    KESTRUM_REG(uint32_t) APB1ENR1;   /* 0x9C */
+    KESTRUM_REG(uint32_t) APB1ENR2;   /* 0xA0 */
+    KESTRUM_REG(uint32_t) APB2ENR;    /* 0xA4 */
+    KESTRUM_REG(uint32_t) APB3ENR;    /* 0xA8 */
+    uint32_t RESERVED7;               /* 0xAC */
+    KESTRUM_REG(uint32_t) AHB1SMENR;  /* 0xB0 */
+    KESTRUM_REG(uint32_t) AHB2SMENR1; /* 0xB4 */
+    KESTRUM_REG(uint32_t) AHB2SMENR2; /* 0xB8 */
+    KESTRUM_REG(uint32_t) AHB3SMENR;  /* 0xBC */
+    uint32_t RESERVED8;               /* 0xC0 */
+    KESTRUM_REG(uint32_t) APB1SMENR1; /* 0xC4 */
+    KESTRUM_REG(uint32_t) APB1SMENR2; /* 0xC8 */
+    KESTRUM_REG(uint32_t) APB2SMENR;  /* 0xCC */
+    KESTRUM_REG(uint32_t) APB3SMENR;  /* 0xD0 */
+    uint32_t RESERVED9;               /* 0xD4 */
+    KESTRUM_REG(uint32_t) SRDAMR;     /* 0xD8 */
+    uint32_t RESERVED10;              /* 0xDC */
+    KESTRUM_REG(uint32_t) CCIPR1;     /* 0xE0 */
+    KESTRUM_REG(uint32_t) CCIPR2;     /* 0xE4 */
+    KESTRUM_REG(uint32_t) CCIPR3;     /* 0xE8 */
+    uint32_t RESERVED11;              /* 0xEC */
+    KESTRUM_REG(uint32_t) BDCR;       /* 0xF0 */
+    KESTRUM_REG(uint32_t) CSR;        /* 0xF4 */
+};
+#define RCC_CR_MSISON (1UL << 0U)
+#define RCC_CR_MSISRDY (1UL << 2U)
+#define RCC_CR_MSIKON (1UL << 4U)
+#define RCC_CR_MSIKRDY (1UL << 5U)
+#define RCC_CR_HSION (1UL << 8U)
+#define RCC_CR_HSIRDY (1UL << 10U)
+#define RCC_CR_HSI48ON (1UL << 12U)
+#define RCC_CR_HSI48RDY (1UL << 13U)
+#define RCC_CR_HSEON (1UL << 16U)
+#define RCC_CR_HSERDY (1UL << 17U)
+#define RCC_CR_CSSON (1UL << 19U)
+#define RCC_CR_PLL1ON (1UL << 24U)
+#define RCC_CR_PLL1RDY (1UL << 25U)
+#define RCC_CFGR1_SW_Pos 0U
+#define RCC_CFGR1_SW_Msk (3UL << RCC_CFGR1_SW_Pos)
+#define RCC_CFGR1_SW_PLL1 (3UL << RCC_CFGR1_SW_Pos)
+#define RCC_CFGR1_SWS_Pos 2U
+#define RCC_CFGR1_SWS_Msk (3UL << RCC_CFGR1_SWS_Pos)
+#define RCC_CFGR1_SWS_PLL1 (3UL << RCC_CFGR1_SWS_Pos)
+#define RCC_CFGR2_HPRE_Msk (0xFUL << 0U)
+#define RCC_CFGR2_PPRE1_Msk (0x7UL << 4U)
+#define RCC_CFGR2_PPRE2_Msk (0x7UL << 8U)
+#define RCC_CFGR3_PPRE3_Msk (0x7UL << 4U)
+#define RCC_PLL1CFGR_PLL1SRC_Msk (3UL << 0U)
+#define RCC_PLL1CFGR_PLL1SRC_HSE (3UL << 0U)
+#define RCC_PLL1CFGR_PLL1RGE_Msk (3UL << 2U)
+#define RCC_PLL1CFGR_PLL1RGE_8_16 (3UL << 2U)
+#define RCC_PLL1CFGR_PLL1M_Pos 8U
+#define RCC_PLL1CFGR_PLL1M_Msk (0xFUL << RCC_PLL1CFGR_PLL1M_Pos)
+#define RCC_PLL1CFGR_PLL1PEN (1UL << 16U)
+#define RCC_PLL1CFGR_PLL1QEN (1UL << 17U)
+#define RCC_PLL1CFGR_PLL1REN (1UL << 18U)
+#define RCC_PLL1DIVR_PLL1N_Pos 0U
+#define RCC_PLL1DIVR_PLL1N_Msk (0x1FFUL << RCC_PLL1DIVR_PLL1N_Pos)
+#define RCC_PLL1DIVR_PLL1P_Pos 9U
+#define RCC_PLL1DIVR_PLL1P_Msk (0x7FUL << RCC_PLL1DIVR_PLL1P_Pos)
+#define RCC_PLL1DIVR_PLL1Q_Pos 16U
+#define RCC_PLL1DIVR_PLL1Q_Msk (0x7FUL << RCC_PLL1DIVR_PLL1Q_Pos)
+#define RCC_PLL1DIVR_PLL1R_Pos 24U
+#define RCC_PLL1DIVR_PLL1R_Msk (0x7FUL << RCC_PLL1DIVR_PLL1R_Pos)
+#define RCC_CIFR_HSECSSF (1UL << 10U)
+#define RCC_CICR_HSECSSC (1UL << 10U)
+#define RCC_CCIPR2_SAI1SEL_Pos 5U
+#define RCC_CCIPR2_SAI1SEL_Msk (7UL << RCC_CCIPR2_SAI1SEL_Pos)
+#define RCC_CCIPR2_SAI1SEL_PLL1P (2UL << RCC_CCIPR2_SAI1SEL_Pos)
+#define RCC_CCIPR2_RNGSEL_Msk (3UL << 12U)
+#define RCC_CCIPR2_SDMMCSEL (1UL << 14U) /* 1: PLL1 P */
+#define RCC_CCIPR2_OTGHSSEL_Msk (3UL << 30U) /* 0: HSE */
+#define RCC_BDCR_LSEON (1UL << 0U)
+#define RCC_BDCR_LSERDY (1UL << 1U)
+#define RCC_BDCR_LSEBYP (1UL << 2U)
+#define RCC_BDCR_LSEDRV_Msk (3UL << 3U) /* 0: low drive */
+#define RCC_BDCR_LSECSSON (1UL << 5U)
+#define RCC_BDCR_LSECSSD (1UL << 6U)
+#define RCC_BDCR_LSESYSEN (1UL << 7U)
+#define RCC_BDCR_RTCSEL_Pos 8U
+#define RCC_BDCR_RTCSEL_Msk (3UL << RCC_BDCR_RTCSEL_Pos)
+#define RCC_BDCR_RTCSEL_LSE (1UL << RCC_BDCR_RTCSEL_Pos)
+#define RCC_BDCR_LSESYSRDY (1UL << 11U)
+#define RCC_BDCR_RTCEN (1UL << 15U)
+#define RCC_BDCR_BDRST (1UL << 16U)
+/* Clock-enable bits named in the board layer beyond the bus table. */
+#define RCC_AHB3ENR_PWREN (1UL << 2U)
+#define RCC_APB3ENR_SYSCFGEN (1UL << 1U)
+#define RCC_APB3ENR_RTCAPBEN (1UL << 21U)
+#define RCC_APB3SMENR_RTCAPBSMEN (1UL << 21U)
+
+/* --- PWR ------------------------------------------------------------------------------- */
+struct PWR_TypeDef {
+    KESTRUM_REG(uint32_t) CR1;      /* 0x00 */
+    KESTRUM_REG(uint32_t) CR2;      /* 0x04 */
+    KESTRUM_REG(uint32_t) CR3;      /* 0x08 */
+    KESTRUM_REG(uint32_t) VOSR;     /* 0x0C */
+    KESTRUM_REG(uint32_t) SVMCR;    /* 0x10 */
+    KESTRUM_REG(uint32_t) WUCR1;    /* 0x14 */
+    KESTRUM_REG(uint32_t) WUCR2;    /* 0x18 */
+    KESTRUM_REG(uint32_t) WUCR3;    /* 0x1C */
+    KESTRUM_REG(uint32_t) BDCR1;    /* 0x20 */
+    KESTRUM_REG(uint32_t) BDCR2;    /* 0x24 */
+    KESTRUM_REG(uint32_t) DBPR;     /* 0x28 */
+    KESTRUM_REG(uint32_t) UCPDR;    /* 0x2C */
+    KESTRUM_REG(uint32_t) SECCFGR;  /* 0x30 */
+    KESTRUM_REG(uint32_t) PRIVCFGR; /* 0x34 */
+    KESTRUM_REG(uint32_t) SR;       /* 0x38 */
+    KESTRUM_REG(uint32_t) SVMSR;    /* 0x3C */
+    KESTRUM_REG(uint32_t) BDSR;     /* 0x40 */
+    KESTRUM_REG(uint32_t) WUSR;     /* 0x44 */
+    KESTRUM_REG(uint32_t) WUSCR;    /* 0x48 */
+    KESTRUM_REG(uint32_t) APCR;     /* 0x4C */
+    /* Low-power pull-up and pull-down of ports A to I (0x50 ... 0x94), then J. */
+    struct {
+        KESTRUM_REG(uint32_t) PUCR;
+        KESTRUM_REG(uint32_t) PDCR;
+    } PUPD[9];
+    uint32_t RESERVED0[2];          /* 0x98 */
+    KESTRUM_REG(uint32_t) PUCRJ;    /* 0xA0 */
+    KESTRUM_REG(uint32_t) PDCRJ;    /* 0xA4 */
+};
+#define PWR_VOSR_VOSRDY (1UL << 15U)
+#define PWR_VOSR_VOS_Msk (3UL << 16U)
+#define PWR_VOSR_VOS_RANGE1 (3UL << 16U)
+#define PWR_VOSR_USBPWREN (1UL << 19U)
+#define PWR_VOSR_USBBOOSTEN (1UL << 20U)
+#define PWR_SVMCR_USV (1UL << 28U)
+#define PWR_DBPR_DBP (1UL << 0U)
+#define PWR_APCR_APC (1UL << 0U)
+
+/* --- GPIO ------------------------------------------------------------------------------ */
+struct GPIO_TypeDef {
+    KESTRUM_REG(uint32_t) MODER;   /* 0x00 */
+    KESTRUM_REG(uint32_t) OTYPER;  /* 0x04 */
+    KESTRUM_REG(uint32_t) OSPEEDR; /* 0x08 */
+    KESTRUM_REG(uint32_t) PUPDR;   /* 0x0C */
+    KESTRUM_REG(uint32_t) IDR;     /* 0x10 */
+    KESTRUM_REG(uint32_t) ODR;     /* 0x14 */
+    KESTRUM_REG(uint32_t) BSRR;    /* 0x18 */
+    KESTRUM_REG(uint32_t) LCKR;    /* 0x1C */
+    KESTRUM_REG(uint32_t) AFR[2];  /* 0x20 */
+    KESTRUM_REG(uint32_t) BRR;     /* 0x28 */
+    KESTRUM_REG(uint32_t) HSLVR;   /* 0x2C */
+    KESTRUM_REG(uint32_t) SECCFGR; /* 0x30 */
+};
+#define GPIO_MODER_INPUT 0U
+#define GPIO_MODER_OUTPUT 1U
+#define GPIO_MODER_ALTERNATE 2U
+#define GPIO_MODER_ANALOG 3U
+#define GPIO_PUPDR_NONE 0U
+#define GPIO_PUPDR_UP 1U
+#define GPIO_PUPDR_DOWN 2U
+
+/* --- EXTI ------------------------------------------------------------------------------ */
+struct EXTI_TypeDef {
+    KESTRUM_REG(uint32_t) RTSR1;     /* 0x00 */
+    KESTRUM_REG(uint32_t) FTSR1;     /* 0x04 */
+    KESTRUM_REG(uint32_t) SWIER1;    /* 0x08 */
+    KESTRUM_REG(uint32_t) RPR1;      /* 0x0C */
+    KESTRUM_REG(uint32_t) FPR1;      /* 0x10 */
+    KESTRUM_REG(uint32_t) SECCFGR1;  /* 0x14 */
+    KESTRUM_REG(uint32_t) PRIVCFGR1; /* 0x18 */
+    uint32_t RESERVED0[17];          /* 0x1C */
+    KESTRUM_REG(uint32_t) EXTICR[4]; /* 0x60: 8 bits per line, the port number */
+    KESTRUM_REG(uint32_t) LOCKR;     /* 0x70 */
+    uint32_t RESERVED1[3];           /* 0x74 */
+    KESTRUM_REG(uint32_t) IMR1;      /* 0x80 */
+    KESTRUM_REG(uint32_t) EMR1;      /* 0x84 */
+};
+
+/* --- RNG ------------------------------------------------------------------------------- */
+struct RNG_TypeDef {
+    KESTRUM_REG(uint32_t) CR;   /* 0x00 */
+    KESTRUM_REG(uint32_t) SR;   /* 0x04 */
+    KESTRUM_REG(uint32_t) DR;   /* 0x08 */
+    uint32_t RESERVED0;         /* 0x0C */
+    KESTRUM_REG(uint32_t) HTCR; /* 0x10 */
+};
+#define RNG_CR_RNGEN (1UL << 2U)
+#define RNG_CR_CED (1UL << 5U)
+#define RNG_SR_DRDY (1UL << 0U)
+#define RNG_SR_CECS (1UL << 1U)
+#define RNG_SR_SECS (1UL << 2U)
+#define RNG_SR_CEIS (1UL << 5U)
+#define RNG_SR_SEIS (1UL << 6U)
+
+/* --- RTC and TAMP (backup registers) --------------------------------------------------- */
+struct RTC_TypeDef {
+    KESTRUM_REG(uint32_t) TR;       /* 0x00 */
+    KESTRUM_REG(uint32_t) DR;       /* 0x04 */
+    KESTRUM_REG(uint32_t) SSR;      /* 0x08 */
+    KESTRUM_REG(uint32_t) ICSR;     /* 0x0C */
+    KESTRUM_REG(uint32_t) PRER;     /* 0x10 */
+    KESTRUM_REG(uint32_t) WUTR;     /* 0x14 */
+    KESTRUM_REG(uint32_t) CR;       /* 0x18 */
+    KESTRUM_REG(uint32_t) PRIVCFGR; /* 0x1C */
+    KESTRUM_REG(uint32_t) SECCFGR;  /* 0x20 */
+    KESTRUM_REG(uint32_t) WPR;      /* 0x24 */
+};
+#define RTC_ICSR_INITS (1UL << 4U)
+#define RTC_ICSR_RSF (1UL << 5U)
+#define RTC_ICSR_INITF (1UL << 6U)
+#define RTC_ICSR_INIT (1UL << 7U)
+#define RTC_CR_FMT (1UL << 6U)
+#define RTC_PRER_PREDIV_S_Pos 0U
+#define RTC_PRER_PREDIV_A_Pos 16U
+#define RTC_WPR_KEY1 0xCAUL
+#define RTC_WPR_KEY2 0x53UL
+
+struct TAMP_TypeDef {
+    KESTRUM_REG(uint32_t) CR1;      /* 0x00 */
+    KESTRUM_REG(uint32_t) CR2;      /* 0x04 */
+    KESTRUM_REG(uint32_t) CR3;      /* 0x08 */
+    KESTRUM_REG(uint32_t) FLTCR;    /* 0x0C */
+    KESTRUM_REG(uint32_t) ATCR1;    /* 0x10 */
+    KESTRUM_REG(uint32_t) ATSEEDR;  /* 0x14 */
+    KESTRUM_REG(uint32_t) ATOR;     /* 0x18 */
+    KESTRUM_REG(uint32_t) ATCR2;    /* 0x1C */
+    KESTRUM_REG(uint32_t) SECCFGR;  /* 0x20 */
+    KESTRUM_REG(uint32_t) PRIVCFGR; /* 0x24 */
+    uint32_t RESERVED0;             /* 0x28 */
+    KESTRUM_REG(uint32_t) IER;      /* 0x2C */
+    KESTRUM_REG(uint32_t) SR;       /* 0x30 */
+    KESTRUM_REG(uint32_t) MISR;     /* 0x34 */
+    KESTRUM_REG(uint32_t) SMISR;    /* 0x38 */
+    KESTRUM_REG(uint32_t) SCR;      /* 0x3C */
+    uint32_t RESERVED1[48];         /* 0x40 */
+    KESTRUM_REG(uint32_t) BKPR[32]; /* 0x100: BKP0R ... BKP31R */
+};
+
+/* --- SYSCFG ---------------------------------------------------------------------------- */
+struct SYSCFG_TypeDef {
+    KESTRUM_REG(uint32_t) SECCFGR;        /* 0x00 */
+    KESTRUM_REG(uint32_t) CFGR1;          /* 0x04 */
+    KESTRUM_REG(uint32_t) FPUIMR;         /* 0x08 */
+    KESTRUM_REG(uint32_t) CNSLCKR;        /* 0x0C */
+    KESTRUM_REG(uint32_t) CSLCKR;         /* 0x10 */
+    KESTRUM_REG(uint32_t) CFGR2;          /* 0x14 */
+    KESTRUM_REG(uint32_t) MESR;           /* 0x18 */
+    KESTRUM_REG(uint32_t) CCCSR;          /* 0x1C */
+    KESTRUM_REG(uint32_t) CCVR;           /* 0x20 */
+    KESTRUM_REG(uint32_t) CCCR;           /* 0x24 */
+    uint32_t RESERVED0;                   /* 0x28 */
+    KESTRUM_REG(uint32_t) RSSCMDR;        /* 0x2C */
+    uint32_t RESERVED1[17];               /* 0x30 */
+    KESTRUM_REG(uint32_t) OTGHSPHYCR;     /* 0x74 */
+    uint32_t RESERVED2;                   /* 0x78 */
+    KESTRUM_REG(uint32_t) OTGHSPHYTUNER2; /* 0x7C */
+};
+#define SYSCFG_FPUIMR_FPU_IE_Msk (0x3FUL << 0U)
+#define SYSCFG_OTGHSPHYCR_EN (1UL << 0U)
+#define SYSCFG_OTGHSPHYCR_CLKSEL_Pos 2U
+#define SYSCFG_OTGHSPHYCR_CLKSEL_Msk (0xFUL << SYSCFG_OTGHSPHYCR_CLKSEL_Pos)
+#define SYSCFG_OTGHSPHYCR_CLKSEL_16MHZ (3UL << SYSCFG_OTGHSPHYCR_CLKSEL_Pos)
+
+/* --- ICACHE, DBGMCU --------------------------------------------------------------------- */
+struct ICACHE_TypeDef {
+    KESTRUM_REG(uint32_t) CR; /* 0x00 */
+    KESTRUM_REG(uint32_t) SR; /* 0x04 */
+};
+#define ICACHE_CR_EN (1UL << 0U)
+#define ICACHE_CR_CACHEINV (1UL << 1U)
+#define ICACHE_CR_WAYSEL (1UL << 2U) /* 0: direct-mapped */
+
+struct DBGMCU_TypeDef {
+    KESTRUM_REG(uint32_t) IDCODE; /* 0x00 */
+    KESTRUM_REG(uint32_t) CR;     /* 0x04 */
+};
+#define DBGMCU_CR_DBG_STOP (1UL << 1U)
+#define DBGMCU_CR_DBG_STANDBY (1UL << 2U)
+
+/* --- MPU (Armv8-M), where the core header does not declare it ---------------------------- */
+#ifndef MPU
+struct MPU_Type {
+    KESTRUM_REG(uint32_t) TYPE;    /* 0x00 */
+    KESTRUM_REG(uint32_t) CTRL;    /* 0x04 */
+    KESTRUM_REG(uint32_t) RNR;     /* 0x08 */
+    KESTRUM_REG(uint32_t) RBAR;    /* 0x0C */
+    KESTRUM_REG(uint32_t) RLAR;    /* 0x10 */
+    KESTRUM_REG(uint32_t) RBAR_A1; /* 0x14 */
+    KESTRUM_REG(uint32_t) RLAR_A1; /* 0x18 */
+    KESTRUM_REG(uint32_t) RBAR_A2; /* 0x1C */
+    KESTRUM_REG(uint32_t) RLAR_A2; /* 0x20 */
+    KESTRUM_REG(uint32_t) RBAR_A3; /* 0x24 */
+    KESTRUM_REG(uint32_t) RLAR_A3; /* 0x28 */
+    uint32_t RESERVED0;            /* 0x2C */
+    KESTRUM_REG(uint32_t) MAIR0;   /* 0x30 */
+    KESTRUM_REG(uint32_t) MAIR1;   /* 0x34 */
+};
+#define MPU_CTRL_ENABLE_Msk (1UL << 0U)
+#define MPU_CTRL_HFNMIENA_Msk (1UL << 1U)
+#define MPU_CTRL_PRIVDEFENA_Msk (1UL << 2U)
+#define MPU_RBAR_BASE_Msk (0x7FFFFFFUL << 5U)
+#define MPU_RBAR_SH_Pos 3U
+#define MPU_RBAR_AP_Pos 1U
+#define MPU_RBAR_XN_Msk (1UL << 0U)
+#define MPU_RLAR_LIMIT_Msk (0x7FFFFFFUL << 5U)
+#define MPU_RLAR_AttrIndx_Pos 1U
+#define MPU_RLAR_EN_Msk (1UL << 0U)
+#define KESTRUM_DEVICE_MPU_BLOCK 1
+#endif
+/* Access permissions of RBAR.AP. */
+#define KESTRUM_MPU_AP_RW_PRIV 0U
+#define KESTRUM_MPU_AP_RW_ANY 1U
+#define KESTRUM_MPU_AP_RO_PRIV 2U
+#define KESTRUM_MPU_AP_RO_ANY 3U
+
+/* Fault status bits of SCB->CFSR: MMFSR (bits 0-7), BFSR (8-15), UFSR (16-31). */
+#define SCB_CFSR_IACCVIOL (1UL << 0U)
+#define SCB_CFSR_DACCVIOL (1UL << 1U)
+#define SCB_CFSR_MUNSTKERR (1UL << 3U)
+#define SCB_CFSR_MSTKERR (1UL << 4U)
+#define SCB_CFSR_MLSPERR (1UL << 5U)
+#define SCB_CFSR_MMARVALID (1UL << 7U)
+#define SCB_CFSR_IBUSERR (1UL << 8U)
+#define SCB_CFSR_PRECISERR (1UL << 9U)
+#define SCB_CFSR_IMPRECISERR (1UL << 10U)
+#define SCB_CFSR_UNSTKERR (1UL << 11U)
+#define SCB_CFSR_STKERR (1UL << 12U)
+#define SCB_CFSR_LSPERR (1UL << 13U)
+#define SCB_CFSR_BFARVALID (1UL << 15U)
+#define SCB_CFSR_UNDEFINSTR (1UL << 16U)
+#define SCB_CFSR_INVSTATE (1UL << 17U)
+#define SCB_CFSR_INVPC (1UL << 18U)
+#define SCB_CFSR_NOCP (1UL << 19U)
+#define SCB_CFSR_STKOF (1UL << 20U)
+#define SCB_CFSR_UNALIGNED (1UL << 24U)
+#define SCB_CFSR_DIVBYZERO (1UL << 25U)
+
+/* --- where the blocks are ------------------------------------------------------------- */
+#ifdef KESTRUM_DEVICE_SIM
+extern FLASH_TypeDef sim_FLASH;
+extern RCC_TypeDef sim_RCC;
+extern PWR_TypeDef sim_PWR;
+extern GPIO_TypeDef sim_GPIO[10];
+extern EXTI_TypeDef sim_EXTI;
+extern RNG_TypeDef sim_RNG;
+extern RTC_TypeDef sim_RTC;
+extern TAMP_TypeDef sim_TAMP;
+extern SYSCFG_TypeDef sim_SYSCFG;
+extern ICACHE_TypeDef sim_ICACHE;
+extern DBGMCU_TypeDef sim_DBGMCU;
+extern uint8_t sim_BKPSRAM[BKPSRAM_SIZE];
+#define FLASH (&sim_FLASH)
+#define RCC (&sim_RCC)
+#define PWR (&sim_PWR)
+#define GPIOA (&sim_GPIO[0])
+#define GPIOB (&sim_GPIO[1])
+#define GPIOC (&sim_GPIO[2])
+#define GPIOD (&sim_GPIO[3])
+#define GPIOE (&sim_GPIO[4])
+#define GPIOF (&sim_GPIO[5])
+#define GPIOG (&sim_GPIO[6])
+#define GPIOH (&sim_GPIO[7])
+#define GPIOI (&sim_GPIO[8])
+#define GPIOJ (&sim_GPIO[9])
+#define EXTI (&sim_EXTI)
+#define RNG (&sim_RNG)
+#define RTC (&sim_RTC)
+#define TAMP (&sim_TAMP)
+#define SYSCFG (&sim_SYSCFG)
+#define ICACHE (&sim_ICACHE)
+#define DBGMCU (&sim_DBGMCU)
+#define BKPSRAM_BASE (sim_BKPSRAM)
+#ifdef KESTRUM_DEVICE_MPU_BLOCK
+extern MPU_Type sim_MPU;
+#define MPU (&sim_MPU)
+#endif
+
+/* Stores into and reads of the flash array and the chip's information words go
+ * through the bus of the simulated board. */
+void sim_bus_write64(uint32_t address, uint64_t value);
+uint16_t sim_bus_read16(uint32_t address);
+const void* sim_bus_pointer(uint32_t address, size_t size);
+static inline void kestrum_bus_write64(uint32_t address, uint64_t value) { sim_bus_write64(address, value); }
+static inline uint16_t kestrum_bus_read16(uint32_t address) { return sim_bus_read16(address); }
+static inline const void* kestrum_bus_pointer(uint32_t address, size_t size) {
+    return sim_bus_pointer(address, size);
+}
+#else
+#define FLASH ((FLASH_TypeDef*)0x40022000UL)
+#define RCC ((RCC_TypeDef*)0x46020C00UL)
+#define PWR ((PWR_TypeDef*)0x46020800UL)
+#define GPIOA ((GPIO_TypeDef*)0x42020000UL)
+#define GPIOB ((GPIO_TypeDef*)0x42020400UL)
+#define GPIOC ((GPIO_TypeDef*)0x42020800UL)
+#define GPIOD ((GPIO_TypeDef*)0x42020C00UL)
+#define GPIOE ((GPIO_TypeDef*)0x42021000UL)
+#define GPIOF ((GPIO_TypeDef*)0x42021400UL)
+#define GPIOG ((GPIO_TypeDef*)0x42021800UL)
+#define GPIOH ((GPIO_TypeDef*)0x42021C00UL)
+#define GPIOI ((GPIO_TypeDef*)0x42022000UL)
+#define GPIOJ ((GPIO_TypeDef*)0x42022400UL)
+#define EXTI ((EXTI_TypeDef*)0x46022000UL)
+#define RNG ((RNG_TypeDef*)0x420C0800UL)
+#define RTC ((RTC_TypeDef*)0x46007800UL)
+#define TAMP ((TAMP_TypeDef*)0x46007C00UL)
+#define SYSCFG ((SYSCFG_TypeDef*)0x46000400UL)
+#define ICACHE ((ICACHE_TypeDef*)0x40030400UL)
+#define DBGMCU ((DBGMCU_TypeDef*)0xE0044000UL)
+#define BKPSRAM_BASE ((uint8_t*)0x40036400UL)
+#ifdef KESTRUM_DEVICE_MPU_BLOCK
+#define MPU ((MPU_Type*)0xE000ED90UL)
+#endif
+static inline void kestrum_bus_write64(uint32_t address, uint64_t value) {
+    *(volatile uint64_t*)(uintptr_t)address = value;
+}
+static inline uint16_t kestrum_bus_read16(uint32_t address) { return *(volatile uint16_t*)(uintptr_t)address; }
+static inline const void* kestrum_bus_pointer(uint32_t address, size_t size) {
+    (void)size;
+    return (const void*)(uintptr_t)address;
+}
+#endif
+
+/* The core clock, as CMSIS keeps it. */
+#ifdef __cplusplus
+extern "C" {
+#endif
+extern uint32_t SystemCoreClock;
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,60 @@
+// The board brought up as the image brings it up: the early stage in main, the
+// second stage in the Init thread, then the scenario's body in that thread.
+#pragma once
+
+#include <cstdio>
+#include <functional>
+#include <string>
+
+#include "core/vexo.h"
+#include "core/vexo_thread.h"
+#include "hal/vexo_hal.h"
+#include "platform/sim/sim_console.h"
+#include "platform/sim/sim_gtest.h"
+
+namespace board_scenario {
+
+inline std::function<void()> g_body;
+
+inline int32_t init_thread(void*) {
+    vexo_hal_init();
+    if(g_body) g_body();
+    vexo_background();
+    return 0;
+}
+
+inline void boot_image() {
+    vexo_init();
+    vexo_hal_init_early();
+    VexoThread* init = vexo_thread_alloc_ex("Init", 4096, init_thread, nullptr);
+    vexo_thread_set_priority(init, VexoThreadPriorityInit);
+    vexo_thread_start(init);
+    vexo_run();
+}
+
+// `prepare` runs before power-on, `body` after bring-up, `after` once the board has
+// stopped (all in the board's process).
+inline SimResult run(std::function<void()> body, std::function<void()> prepare = nullptr,
+                     std::function<void()> after = nullptr, uint64_t max_ns = 30 * kSimSecond) {
+    return sim_test_scenario([&] {
+        if(prepare) prepare();
+        g_body = body;
+        sim_harness_boot(&boot_image);
+        sim_harness_run_until_idle(max_ns);
+        if(after) after();
+    });
+}
+
+// A line for the parent to read, written into the log port's text.
+inline void report(const std::string& text) { sim_console_write_text(("\n@" + text + "\n").c_str()); }
+
+inline std::string reported(const std::string& console) {
+    std::string out;
+    for(size_t at = console.find("\n@"); at != std::string::npos; at = console.find("\n@", at + 1)) {
+        const size_t end = console.find('\n', at + 2);
+        out += console.substr(at + 2, end - at - 2) + "\n";
+    }
+    return out;
+}
+
+}  // namespace board_scenario
