@@ -14,6 +14,7 @@
 #include "hal/vexo_hal_random.h"
 #include "hal/vexo_hal_resources.h"
 #include "hal/vexo_hal_rtc.h"
+#include "hal/vexo_hal_sd.h"
 #include "hal/vexo_hal_serial_control.h"
 #include "hal/vexo_hal_usb.h"
 
@@ -40,6 +41,7 @@ void vexo_hal_init(void) {
     vexo_hal_mpu_init();
     vexo_hal_clock_init();
     vexo_hal_nvm_init();
+    vexo_hal_sdmmc_init(false);
     vexo_hal_random_init();
     vexo_hal_serial_control_init();
     vexo_hal_rtc_init();

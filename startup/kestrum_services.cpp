@@ -2,12 +2,14 @@
 // run above the Init thread, so each initialises as soon as it is started.
 #include "startup/kestrum.h"
 
+#include "applications/services/storage/storage.h"
+
 extern "C" {
 
 const KestrumInternalApplication KESTRUM_SERVICES[] = {
-    {nullptr, nullptr, nullptr, 0, KestrumInternalApplicationFlagDefault},  // placeholder, never started
+    {storage_srv, "StorageSrv", "storage", 8192, KestrumInternalApplicationFlagDefault},
 };
 
-const size_t KESTRUM_SERVICES_COUNT = 0;
+const size_t KESTRUM_SERVICES_COUNT = sizeof(KESTRUM_SERVICES) / sizeof(KESTRUM_SERVICES[0]);
 
 }  // extern "C"

@@ -1,15 +1,17 @@
 // kestrum-sim: boots the image on the simulated board and shows what its log port
 // prints, live, until a virtual time has passed or the board is idle.
 //
-//   kestrum-sim [--seconds N] [--until-idle] [--trace]
+//   kestrum-sim [--card IMAGE] [--seconds N] [--until-idle] [--trace]
 //
 // Exit status: 0 when the run stopped normally, 2 when the image halted (its crash
 // report is on the log port), 1 for bad arguments.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <string>
 
+#include "platform/sim/models/sdmmc_model.h"
 #include "platform/sim/sim_console.h"
 #include "platform/sim/sim_harness.h"
 #include "startup/image_main.h"
@@ -20,12 +22,14 @@ struct Options {
   uint64_t run_ns = kSimTimeNever;
   bool until_idle = false;
   bool trace = false;
+  std::string card;  // card image in the SD slot; none: the slot is empty
 };
 
 [[noreturn]] void usage(const char* problem) {
   std::fprintf(stderr,
                "kestrum-sim: %s\n"
-               "usage: kestrum-sim [--seconds N] [--until-idle] [--trace]\n"
+               "usage: kestrum-sim [--card IMAGE] [--seconds N] [--until-idle] [--trace]\n"
+               "  --card IMAGE  put the card image IMAGE in the SD slot (changes are written to it)\n"
                "  --seconds N   run for N seconds of virtual time\n"
                "  --until-idle  run until every task waits and nothing can wake one\n"
                "  --trace       print context switches and interrupts at the end\n",
@@ -44,6 +48,8 @@ Options parse(int argc, char** argv) {
       options.run_ns = static_cast<uint64_t>(seconds * kSimSecond);
     } else if (arg == "--until-idle") {
       options.until_idle = true;
+    } else if (arg == "--card" && i + 1 < argc) {
+      options.card = argv[++i];
     } else if (arg == "--trace") {
       options.trace = true;
     } else {
@@ -62,6 +68,15 @@ int main(int argc, char** argv) {
     std::fwrite(data, 1, size, stdout);
     std::fflush(stdout);
   });
+  if (!options.card.empty()) {
+    SimSdCardConfig card;
+    card.image = options.card;
+    try {
+      sim_sdmmc_insert_card(card);
+    } catch (const std::exception& error) {
+      usage(error.what());
+    }
+  }
   sim_harness_trace_enable(options.trace);
   sim_harness_boot([] { kestrum_image_main(); });
   const SimOutcome outcome = options.until_idle ? sim_harness_run_until_idle(options.run_ns)

@@ -1,0 +1,253 @@
+// The storage service on the simulated board with a card made by the system tools:
+// which storage a path reaches, application aliases, the open-file registry, the
+// read-only backup volume, chunked transfers and the volume operations.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "applications/services/storage/tests/storage_scenario.h"
+#include "core/vexo_kernel.h"
+#include "tools/card_image.h"
+
+namespace {
+
+using storage_scenario::record;
+using storage_scenario::records;
+
+constexpr uint64_t kCardSectors = 300 * 2048;  // 300 MiB: 256 MiB backup, the rest external
+
+class StorageService : public ::testing::Test {
+   protected:
+    static void SetUpTestSuite() {
+        image_ = (std::filesystem::current_path() / ("storage-card-" + std::to_string(getpid()) + ".img")).string();
+        kestrum::card::make_with_tools(image_, kCardSectors);
+    }
+    static void TearDownTestSuite() { std::filesystem::remove(image_); }
+
+    static std::vector<std::string> run(void (*body)(Storage*)) {
+        const SimResult result = storage_scenario::run(storage_scenario::card(image_), body);
+        EXPECT_NE(result.outcome, SimOutcome::Halted) << result.message << result.console;
+        return records(result);
+    }
+    static inline std::string image_;
+};
+
+void write_text(Storage* storage, const char* path, const char* text) {
+    File* file = storage_file_alloc(storage);
+    const bool opened = storage_file_open(file, path, FSAM_WRITE, FSOM_CREATE_ALWAYS);
+    const size_t written = storage_file_write(file, text, strlen(text));
+    record("write %s: %d %zu %s", path, opened, written, storage_error_get_desc(storage_file_get_error(file)));
+    storage_file_free(file);
+}
+
+TEST_F(StorageService, PathsReachOnlyTheStorageTheyName) {
+    const auto lines = run([](Storage* storage) {
+        const char* paths[] = {"/ext", "/ext/", "/bkp", "/bkp/x", "/extra", "/EXT/x", "/", "ext/x"};
+        for (const char* path : paths) record("status %s %d", path, storage_sd_status(storage, path));
+        const char* bad[] = {"/ext/../bkp/x", "/ext/a/./b", "/ext/a\\..\\b", "/ext/a*b", "/ext/a:b",
+                             "/ext/0:/x"};
+        for (const char* path : bad) record("mkdir %s %d", path, storage_common_mkdir(storage, path));
+        const std::string long_name = "/ext/" + std::string(300, 'n');
+        record("mkdir long %d", storage_common_mkdir(storage, long_name.c_str()));
+    });
+    const std::vector<std::string> expected = {
+        "status /ext 0", "status /ext/ 0", "status /bkp 0", "status /bkp/x 0", "status /extra 6",
+        "status /EXT/x 6", "status / 6", "status ext/x 6",
+        "mkdir /ext/../bkp/x 6", "mkdir /ext/a/./b 6", "mkdir /ext/a\\..\\b 6", "mkdir /ext/a*b 6",
+        "mkdir /ext/a:b 6", "mkdir /ext/0:/x 6", "mkdir long 6", "end"};
+    EXPECT_EQ(lines, expected);
+}
+
+TEST_F(StorageService, BackupIsReadOnlyAfterStartUp) {
+    const auto lines = run([](Storage* storage) {
+        File* file = storage_file_alloc(storage);
+        bool opened = storage_file_open(file, "/bkp/x", FSAM_WRITE, FSOM_CREATE_ALWAYS);
+        record("open bkp write %d %d", opened, storage_file_get_error(file));
+        storage_file_close(file);
+        opened = storage_file_open(file, "/bkp/x", FSAM_READ, FSOM_OPEN_EXISTING);
+        record("open bkp read %d %d", opened, storage_file_get_error(file));
+        storage_file_close(file);
+        record("mkdir bkp %d", storage_common_mkdir(storage, "/bkp/d"));
+        const FS_Error not_root = storage_sd_make_filesystem(storage, "/ext");
+        record("mkfs %d %d", not_root, storage_sd_make_filesystem(storage, "/"));
+        storage_backup_set_readonly(storage, false);
+        record("mkdir bkp writable %d", storage_common_mkdir(storage, "/bkp/d"));
+        bool read_only = true;
+        uint64_t total = 0;
+        const FS_Error error = storage_common_fs_info(storage, "/bkp", &total, nullptr, &read_only);
+        record("fs_info %d %d %d", error, read_only,
+               total > 250ULL * 1024 * 1024 && total <= 256ULL * 1024 * 1024);
+        storage_file_free(file);
+    });
+    const std::vector<std::string> expected = {"open bkp write 0 5", "open bkp read 0 3", "mkdir bkp 5", "mkfs 6 5",
+                                               "mkdir bkp writable 0", "fs_info 0 0 1", "end"};
+    EXPECT_EQ(lines, expected);
+}
+
+TEST_F(StorageService, DataAndAssetsBelongToTheCallingApplication) {
+    const auto lines = run([](Storage* storage) {
+        record("before %d", storage_common_stat(storage, "/ext/apps_data/scenario", nullptr));
+        write_text(storage, "/data/cfg.json", "{}");
+        FileInfo info = {};
+        const FS_Error stat = storage_common_stat(storage, "/ext/apps_data/scenario/cfg.json", &info);
+        record("stat %d size %llu", stat, static_cast<unsigned long long>(info.size));
+        const bool file = storage_file_exists(storage, "/data/cfg.json");
+        const bool dir = storage_file_exists(storage, "/ext/apps_data");
+        record("exists %d %d %d", file, dir, storage_file_exists(storage, "/data/none"));
+        VexoString* path = vexo_string_alloc_set_str("/assets/img.png");
+        storage_common_resolve_path_and_ensure_app_directory(storage, path);
+        record("assets %s", vexo_string_get_cstr(path));
+        vexo_string_set_str(path, "/database");
+        storage_common_resolve_path_and_ensure_app_directory(storage, path);
+        record("prefix %s", vexo_string_get_cstr(path));
+        vexo_string_free(path);
+    });
+    const std::vector<std::string> expected = {
+        "before 3", "write /data/cfg.json: 1 2 OK", "stat 0 size 2", "exists 1 0 0",
+        "assets /ext/apps_assets/scenario/img.png", "prefix /ext/apps_data/scenariobase", "end"};
+    EXPECT_EQ(lines, expected);
+}
+
+File* g_held = nullptr;
+
+int32_t second_opener(void* context) {
+    Storage* storage = static_cast<Storage*>(context);
+    File* file = storage_file_alloc(storage);
+    record("second opening");
+    const bool opened = storage_file_open(file, "/ext/shared.txt", FSAM_READ, FSOM_OPEN_EXISTING);
+    record("second opened %d", opened);
+    storage_file_free(file);
+    return 0;
+}
+
+TEST_F(StorageService, SecondOpenWaitsForTheClose) {
+    const auto lines = run([](Storage* storage) {
+        write_text(storage, "/ext/shared.txt", "shared");
+        g_held = storage_file_alloc(storage);
+        storage_file_open(g_held, "/ext/shared.txt", FSAM_READ, FSOM_OPEN_EXISTING);
+        VexoThread* other = vexo_thread_alloc_ex("Other", 4096, second_opener, storage);
+        vexo_thread_start(other);
+        vexo_delay_tick(100);
+        record("remove open %d", storage_common_remove(storage, "/ext/shared.txt"));
+        File* upper = storage_file_alloc(storage);
+        record("other case %d", storage_file_open(upper, "/ext/SHARED.TXT", FSAM_READ, FSOM_OPEN_EXISTING));
+        storage_file_free(upper);
+        // Closing SHARED.TXT woke the waiter, which found the path still held and waits on.
+        vexo_delay_tick(100);
+        record("closing");
+        storage_file_close(g_held);
+        vexo_thread_join(other);
+        vexo_thread_free(other);
+        storage_file_free(g_held);
+        record("remove closed %d", storage_common_remove(storage, "/ext/shared.txt"));
+    });
+    const std::vector<std::string> expected = {"write /ext/shared.txt: 1 6 OK", "second opening", "remove open 9",
+                                               "other case 1", "closing", "second opened 1", "remove closed 0",
+                                               "end"};
+    EXPECT_EQ(lines, expected);
+}
+
+TEST_F(StorageService, LargeTransfersGoInChunks) {
+    const auto lines = run([](Storage* storage) {
+        constexpr size_t kSize = 200000;
+        auto* data = static_cast<uint8_t*>(malloc(kSize));
+        for (size_t i = 0; i < kSize; ++i) data[i] = static_cast<uint8_t>(i * 7 + (i >> 9));
+        File* file = storage_file_alloc(storage);
+        storage_file_open(file, "/ext/big.bin", FSAM_READ_WRITE, FSOM_CREATE_ALWAYS);
+        record("written %zu", storage_file_write(file, data, kSize));
+        record("size %llu", static_cast<unsigned long long>(storage_file_size(file)));
+        storage_file_seek(file, 0, true);
+        auto* back = static_cast<uint8_t*>(malloc(kSize + 100));
+        const size_t got = storage_file_read(file, back, kSize + 100);
+        record("read %zu same %d", got, memcmp(back, data, kSize) == 0);
+        const bool eof = storage_file_eof(file);
+        record("eof %d read0 %zu", eof, storage_file_read(file, back, 0));
+        storage_file_seek(file, 1000, true);
+        storage_file_seek(file, 24, false);
+        record("tell %llu", static_cast<unsigned long long>(storage_file_tell(file)));
+        storage_file_truncate(file);
+        record("truncated %llu", static_cast<unsigned long long>(storage_file_size(file)));
+        storage_file_close(file);
+        storage_file_open(file, "/ext/big.bin", FSAM_WRITE, FSOM_OPEN_APPEND);
+        record("append at %llu", static_cast<unsigned long long>(storage_file_tell(file)));
+        storage_file_close(file);
+        const size_t closed_read = storage_file_read(file, back, 10);
+        record("closed read %zu err %d", closed_read, storage_file_get_error(file));
+        storage_file_free(file);
+        free(back);
+        free(data);
+    });
+    const std::vector<std::string> expected = {"written 200000", "size 200000", "read 200000 same 1", "eof 1 read0 0",
+                                               "tell 1024", "truncated 1024", "append at 1024", "closed read 0 err 4",
+                                               "end"};
+    EXPECT_EQ(lines, expected);
+}
+
+TEST_F(StorageService, DirectoriesAndNames) {
+    const auto lines = run([](Storage* storage) {
+        storage_simply_mkdir(storage, "/ext/d");
+        const FS_Error again = storage_common_mkdir(storage, "/ext/d");
+        record("mkdir again %d %d", again, storage_simply_mkdir(storage, "/ext/d"));
+        write_text(storage, "/ext/d/a_long_file_name.txt", "x");
+        record("root stat %d", storage_common_stat(storage, "/ext", nullptr));
+        File* dir = storage_file_alloc(storage);
+        record("open %d", storage_dir_open(dir, "/ext/d"));
+        FileInfo info = {};
+        char name[8];
+        bool read = storage_dir_read(dir, &info, name, sizeof name);
+        record("read %d %s dir %d", read, name, file_info_is_dir(&info));
+        read = storage_dir_read(dir, &info, name, sizeof name);
+        record("end of dir %d %d", read, storage_file_get_error(dir));
+        storage_dir_rewind(dir);
+        record("again %d", storage_dir_read(dir, nullptr, nullptr, 0));
+        storage_dir_close(dir);
+        storage_file_free(dir);
+        VexoString* next = vexo_string_alloc();
+        storage_get_next_filename(storage, "/ext/d", "a_long_file_name", ".txt", next, 255);
+        record("next %s", vexo_string_get_cstr(next));
+        storage_get_next_filename(storage, "/ext/d", "free", ".txt", next, 255);
+        record("free %s", vexo_string_get_cstr(next));
+        vexo_string_free(next);
+        const bool e1 = storage_common_equivalent_path(storage, "/ext/Apps/", "/ext/apps");
+        const bool e2 = storage_common_is_subdir(storage, "/ext/apps", "/ext/apps/x");
+        const bool e3 = storage_common_is_subdir(storage, "/ext/app", "/ext/apps");
+        record("equiv %d %d %d %d", e1, e2, e3, storage_common_equivalent_path(storage, "/ext/a", "/bkp/a"));
+        SDInfo sd = {};
+        const FS_Error info_error = storage_sd_info(storage, "/ext", &sd);
+        record("sd_info %d type %d sector %u label %s product %s %u", info_error, sd.fs_type, sd.sector_size,
+               sd.label, sd.product_name, sd.manufacturing_year);
+    });
+    const std::vector<std::string> expected = {
+        "mkdir again 2 1", "write /ext/d/a_long_file_name.txt: 1 1 OK", "root stat 6", "open 1",
+        "read 1 a_long_ dir 0", "end of dir 0 3", "again 1", "next a_long_file_name1", "free free",
+        "equiv 1 1 0 0", "sd_info 0 type 4 sector 512 label Kestrum SD product KSTRM 2024", "end"};
+    EXPECT_EQ(lines, expected);
+}
+
+TEST_F(StorageService, CardFailingMidTransferFailsRequestsAndServiceKeepsServing) {
+    const auto lines = run([](Storage* storage) {
+        constexpr size_t kSize = 100000;
+        auto* data = static_cast<uint8_t*>(calloc(1, kSize));
+        File* file = storage_file_alloc(storage);
+        storage_file_open(file, "/ext/f.bin", FSAM_WRITE, FSOM_CREATE_ALWAYS);
+        storage_file_write(file, data, kSize);
+        storage_file_close(file);
+        storage_file_open(file, "/ext/f.bin", FSAM_READ, FSOM_OPEN_EXISTING);
+        sim_time_schedule_in(2 * kSimMillisecond, [] { sim_sdmmc_remove_card(); });
+        const size_t got = storage_file_read(file, data, kSize);
+        record("read short %d error %d", got < kSize, storage_file_get_error(file));
+        const bool closed = storage_file_close(file);
+        record("close %d", closed);
+        record("stat %d", storage_common_stat(storage, "/ext/f.bin", nullptr));
+        record("write open %d", storage_file_open(file, "/ext/g.bin", FSAM_WRITE, FSOM_CREATE_ALWAYS));
+        storage_file_free(file);
+        free(data);
+    });
+    const std::vector<std::string> expected = {"read short 1 error 7", "close 0", "stat 7", "write open 0", "end"};
+    EXPECT_EQ(lines, expected);
+}
+
+}  // namespace

@@ -1,0 +1,228 @@
+// The SDMMC controller model: the command path (argument, command register, response
+// registers, status flags) and the data path with its internal DMA, timed in virtual
+// time, wired to the card model and to the controller's interrupt line.
+#include "platform/sim/models/sdmmc_model.h"
+
+#include <cstddef>
+#include <cstring>
+#include <memory>
+#include <unordered_map>
+
+#include "platform/sim/models/sdmmc_regs.h"
+#include "platform/sim/sim_irq.h"
+#include "platform/sim/sim_memory.h"
+#include "platform/sim/sim_time.h"
+
+SDMMC_TypeDef sim_SDMMC1;
+
+namespace {
+
+constexpr uint32_t kBlock = 512;
+constexpr uint32_t kRegionBase = 0x20000000;
+constexpr uint32_t kTokenBase = 0xC0000000;
+// A data time-out is noticed after this long without data.
+constexpr uint64_t kDataTimeoutNs = 100 * 1000 * 1000;
+
+class SdmmcModel : public SimRegisterModel {
+ public:
+  SdmmcModel() { sim_reg_attach(&sim_SDMMC1, sizeof sim_SDMMC1, this); }
+
+  uint32_t write(uint32_t offset, uint32_t value, uint32_t latched) override {
+    if (offset == offsetof(SDMMC_TypeDef, ICR)) {
+      sim_SDMMC1.STA.latch &= ~value;
+      update_irq();
+      return 0;
+    }
+    if (offset == offsetof(SDMMC_TypeDef, STA)) return latched;  // read-only
+    if (offset == offsetof(SDMMC_TypeDef, MASK)) {
+      sim_SDMMC1.MASK.latch = value;
+      update_irq();
+      return value;
+    }
+    if (offset == offsetof(SDMMC_TypeDef, CMD) && (value & SDMMC_CMD_CPSMEN)) {
+      start_command(value);
+      return value & ~SDMMC_CMD_CPSMEN;
+    }
+    return value;
+  }
+
+  void insert(const SimSdCardConfig& config) {
+    abort_data();
+    card_ = config.kind == SimSdCardKind::None ? nullptr : std::make_unique<SimSdCard>(config);
+  }
+  void remove() { removed_card_ = std::move(card_); }
+
+  std::vector<SimSdCommand> log;
+  SimSdFault fault = SimSdFault::None;
+  uint32_t fault_block = 0;
+  SimSdmmcStats stats;
+
+ private:
+  void set_status(uint32_t bits) {
+    sim_SDMMC1.STA.latch |= bits;
+    update_irq();
+  }
+  void update_irq() {
+    if (sim_SDMMC1.STA.latch & sim_SDMMC1.MASK.latch) sim_irq_set_pending(kSimSdmmc1IrqLine);
+  }
+
+  uint64_t command_time() const { return card_ ? card_->config().command_latency_ns : 20000; }
+
+  void start_command(uint32_t cmd) {
+    const uint8_t index = static_cast<uint8_t>(cmd & SDMMC_CMD_CMDINDEX);
+    const uint32_t arg = sim_SDMMC1.ARG.latch;
+    const uint32_t wait = cmd & SDMMC_CMD_WAITRESP;
+    if (cmd & SDMMC_CMD_CMDSTOP) abort_data();
+    sim_SDMMC1.STA.latch |= SDMMC_STA_CPSMACT;
+    SimSdDataPhase phase;
+    SimSdResponse response;
+    if (card_) {
+      log.push_back({index, arg, last_app_});
+      response = card_->command(index, arg, phase);
+      last_app_ = index == 55 && response.kind != SimSdResponse::None;
+    }
+    sim_time_schedule_in(command_time(), [this, index, wait, response, phase, cmd]() mutable {
+      sim_SDMMC1.STA.latch &= ~SDMMC_STA_CPSMACT;
+      if (wait == 0) {
+        set_status(SDMMC_STA_CMDSENT);
+        return;
+      }
+      if (response.kind == SimSdResponse::None || !card_) {
+        set_status(SDMMC_STA_CTIMEOUT);
+        return;
+      }
+      sim_SDMMC1.RESPCMD.latch = index;
+      sim_SDMMC1.RESP1.latch = response.words[0];
+      sim_SDMMC1.RESP2.latch = response.words[1];
+      sim_SDMMC1.RESP3.latch = response.words[2];
+      sim_SDMMC1.RESP4.latch = response.words[3];
+      set_status(SDMMC_STA_CMDREND);
+      if ((cmd & SDMMC_CMD_CMDTRANS) && phase.kind != SimSdDataPhase::NoData) start_data(std::move(phase));
+    });
+  }
+
+  void start_data(SimSdDataPhase phase) {
+    const uint32_t length = sim_SDMMC1.DLEN.latch;
+    auto* buffer = static_cast<uint8_t*>(sim_dma_pointer(sim_SDMMC1.IDMABASE0.latch));
+    const bool dma = (sim_SDMMC1.IDMACTRL.latch & SDMMC_IDMA_IDMAEN) != 0;
+    sim_SDMMC1.STA.latch |= SDMMC_STA_DPSMACT;
+    if (!dma || buffer == nullptr) {
+      data_event_ = sim_time_schedule_in(0, [this] { finish(SDMMC_STA_IDMATE, false); });
+      return;
+    }
+    uint32_t blocks = 0;
+    uint32_t fail_status = 0;
+    uint64_t fail_extra_ns = 0;
+    if (phase.kind == SimSdDataPhase::ReadRegister) {
+      blocks = 0;
+    } else {
+      blocks = length / kBlock;
+      if (fault != SimSdFault::None && fault_block >= phase.first_block && fault_block < phase.first_block + blocks) {
+        blocks = fault_block - phase.first_block;
+        fail_status = fault == SimSdFault::DataCrc ? SDMMC_STA_DCRCFAIL : SDMMC_STA_DTIMEOUT;
+        fail_extra_ns = fault == SimSdFault::DataTimeout ? kDataTimeoutNs : 0;
+        fault = SimSdFault::None;
+      } else if (phase.first_block + blocks > card_->block_count()) {
+        blocks = card_->block_count() - phase.first_block;
+        fail_status = SDMMC_STA_DTIMEOUT;
+        fail_extra_ns = kDataTimeoutNs;
+      }
+    }
+    const uint64_t bytes = phase.kind == SimSdDataPhase::ReadRegister ? length : uint64_t{blocks} * kBlock;
+    const uint64_t bandwidth = card_->config().bandwidth_bytes_per_s;
+    const uint64_t duration = bandwidth == 0 ? 0 : bytes * 1000000000ULL / bandwidth;
+    data_event_ = sim_time_schedule_in(duration + fail_extra_ns,
+                                       [this, phase = std::move(phase), buffer, length, blocks, fail_status, bytes, duration] {
+      if (!card_) {
+        finish(SDMMC_STA_DTIMEOUT, false);
+        return;
+      }
+      if (phase.kind == SimSdDataPhase::ReadRegister) {
+        std::memcpy(buffer, phase.bytes.data(), std::min<size_t>(length, phase.bytes.size()));
+      } else {
+        for (uint32_t n = 0; n < blocks; ++n) {
+          if (phase.kind == SimSdDataPhase::ReadBlocks) {
+            card_->read_block(phase.first_block + n, buffer + size_t{n} * kBlock);
+          } else {
+            card_->write_block(phase.first_block + n, buffer + size_t{n} * kBlock);
+          }
+        }
+      }
+      stats.bytes += bytes;
+      stats.busy_ns += duration;
+      if (fail_status == 0) card_->data_done(phase.multiple);
+      finish(fail_status == 0 ? SDMMC_STA_DATAEND : fail_status, true);
+    });
+  }
+
+  void finish(uint32_t status, bool) {
+    data_event_ = SimEventId{};
+    sim_SDMMC1.STA.latch &= ~SDMMC_STA_DPSMACT;
+    set_status(status);
+  }
+
+  void abort_data() {
+    if (sim_time_is_scheduled(data_event_)) {
+      sim_time_cancel(data_event_);
+      sim_SDMMC1.STA.latch &= ~SDMMC_STA_DPSMACT;
+    }
+  }
+
+  std::unique_ptr<SimSdCard> card_;
+  std::unique_ptr<SimSdCard> removed_card_;
+  SimEventId data_event_;
+  bool last_app_ = false;
+};
+
+SdmmcModel& model() {
+  static SdmmcModel instance;
+  return instance;
+}
+
+// Token table for buffers outside region 0 (thread stacks live on host stacks).
+std::unordered_map<uint32_t, void*> g_tokens;
+std::unordered_map<const void*, uint32_t> g_token_of;
+uint32_t g_next_token = 0;
+
+[[maybe_unused]] const bool g_attached = (model(), true);
+
+}  // namespace
+
+uint32_t sim_dma_address(const void* buffer) {
+  const SimMemoryRegion region = sim_memory_get_region(0);
+  const auto* p = static_cast<const uint8_t*>(buffer);
+  const auto* start = static_cast<const uint8_t*>(region.start);
+  if (p >= start && p < start + region.size) return kRegionBase + static_cast<uint32_t>(p - start);
+  auto known = g_token_of.find(buffer);
+  if (known != g_token_of.end()) return known->second;
+  if (g_tokens.size() > 4096) {
+    g_tokens.clear();
+    g_token_of.clear();
+  }
+  // Tokens keep the buffer's alignment in their low bits.
+  const uint32_t token = kTokenBase + ((g_next_token++ & 0x3FFFFF) << 4) + (reinterpret_cast<uintptr_t>(buffer) & 0xF);
+  g_tokens[token] = const_cast<void*>(buffer);
+  g_token_of[buffer] = token;
+  return token;
+}
+
+void* sim_dma_pointer(uint32_t address) {
+  const SimMemoryRegion region = sim_memory_get_region(0);
+  if (address >= kRegionBase && address - kRegionBase < region.size) {
+    return static_cast<uint8_t*>(region.start) + (address - kRegionBase);
+  }
+  auto found = g_tokens.find(address);
+  return found == g_tokens.end() ? nullptr : found->second;
+}
+
+void sim_sdmmc_insert_card(const SimSdCardConfig& config) { model().insert(config); }
+void sim_sdmmc_remove_card() { model().remove(); }
+
+void sim_sdmmc_fault_at_block(SimSdFault fault, uint32_t block) {
+  model().fault = fault;
+  model().fault_block = block;
+}
+
+const std::vector<SimSdCommand>& sim_sdmmc_command_log() { return model().log; }
+void sim_sdmmc_clear_command_log() { model().log.clear(); }
+SimSdmmcStats sim_sdmmc_stats() { return model().stats; }

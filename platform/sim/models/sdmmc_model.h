@@ -1,0 +1,39 @@
+// The SDMMC1 controller of the simulated board and the card in its slot, as the
+// harness and tests see them: which card is inserted, faults on request, and the log
+// of the commands the card received.
+//
+//   SimSdCardConfig card;
+//   card.image = "card.img";
+//   sim_sdmmc_insert_card(card);   // before boot, or at any time
+#ifndef KESTRUM_PLATFORM_SIM_MODELS_SDMMC_MODEL_H
+#define KESTRUM_PLATFORM_SIM_MODELS_SDMMC_MODEL_H
+
+#include <cstdint>
+#include <vector>
+
+#include "platform/sim/models/sd_card_model.h"
+
+void sim_sdmmc_insert_card(const SimSdCardConfig& config);
+// Takes the card out: commands go unanswered, a running transfer times out.
+void sim_sdmmc_remove_card();
+
+enum class SimSdFault { None, DataCrc, DataTimeout };
+// The next transfer that reaches `block` fails there with `fault` (once).
+void sim_sdmmc_fault_at_block(SimSdFault fault, uint32_t block);
+
+struct SimSdCommand {
+  uint8_t index;
+  uint32_t arg;
+  bool app;  // an application command (after CMD55)
+};
+const std::vector<SimSdCommand>& sim_sdmmc_command_log();
+void sim_sdmmc_clear_command_log();
+
+// Bytes moved by the data path, and the virtual time it was busy.
+struct SimSdmmcStats {
+  uint64_t bytes = 0;
+  uint64_t busy_ns = 0;
+};
+SimSdmmcStats sim_sdmmc_stats();
+
+#endif
