@@ -2,7 +2,8 @@
 // mixed workload of small and 8 KiB blocks, the fragmentation left by a long random
 // run, and appending to a string.
 //
-// Each run boots a fresh board in a child process; the measured section runs in a thread
+// Each run boots a fresh board in a child process (a few runs per benchmark: the board
+// is deterministic, so the runs differ only by the host's noise); the measured section runs in a thread
 // on the booted kernel, is timed inside the board and reported on its console with the
 // figures of the run, so boot and process start are not counted.
 #include <benchmark/benchmark.h>
@@ -117,7 +118,7 @@ void BM_HeapMixedAllocFree(benchmark::State& state) {
         },
         double(state.range(0)));
 }
-BENCHMARK(BM_HeapMixedAllocFree)->Arg(200000)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HeapMixedAllocFree)->Arg(200000)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // Fragmentation after a long random run with 1024 slots in use at most.
 void BM_HeapFragmentationAfterRandomRun(benchmark::State& state) {
@@ -140,7 +141,10 @@ void BM_HeapFragmentationAfterRandomRun(benchmark::State& state) {
         },
         double(state.range(0)));
 }
-BENCHMARK(BM_HeapFragmentationAfterRandomRun)->Arg(1000000)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HeapFragmentationAfterRandomRun)->Arg(1000000)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// Strings built per run: enough for the short ones to measure more than the clock.
+constexpr int kRounds = 1000;
 
 // Appending one character at a time to strings of `length` characters, many times over.
 void BM_StringPushBack(benchmark::State& state) {
@@ -148,16 +152,16 @@ void BM_StringPushBack(benchmark::State& state) {
         state,
         [] {
             start_clock();
-            for(int round = 0; round < 100; ++round) {
+            for(int round = 0; round < kRounds; ++round) {
                 VexoString* text = vexo_string_alloc();
                 for(int64_t i = 0; i < g_argument; ++i) vexo_string_push_back(text, char('a' + i % 26));
                 vexo_string_free(text);
             }
             stop_clock();
         },
-        100.0 * double(state.range(0)));
+        kRounds * double(state.range(0)));
 }
-BENCHMARK(BM_StringPushBack)->Arg(6)->Arg(256)->Arg(16384)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StringPushBack)->Arg(6)->Arg(256)->Arg(16384)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // Appending 16-character pieces up to `length` characters.
 void BM_StringCatStr(benchmark::State& state) {
@@ -165,16 +169,16 @@ void BM_StringCatStr(benchmark::State& state) {
         state,
         [] {
             start_clock();
-            for(int round = 0; round < 100; ++round) {
+            for(int round = 0; round < kRounds; ++round) {
                 VexoString* text = vexo_string_alloc();
                 for(int64_t size = 0; size < g_argument; size += 16) vexo_string_cat_str(text, "0123456789abcdef");
                 vexo_string_free(text);
             }
             stop_clock();
         },
-        100.0 * double(state.range(0)) / 16);
+        kRounds * double(state.range(0)) / 16);
 }
-BENCHMARK(BM_StringCatStr)->Arg(256)->Arg(65536)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StringCatStr)->Arg(256)->Arg(65536)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // Appending a formatted number: each call formats into a temporary string first.
 void BM_StringCatPrintf(benchmark::State& state) {
@@ -189,7 +193,7 @@ void BM_StringCatPrintf(benchmark::State& state) {
         },
         double(state.range(0)));
 }
-BENCHMARK(BM_StringCatPrintf)->Arg(20000)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StringCatPrintf)->Arg(20000)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 
