@@ -186,4 +186,44 @@ TEST_F(SdDriver, DmaTimeoutKillsTheCard) {
         << result.console;
 }
 
+// With the kernel running the driver may wait on the kernel's event flag instead of
+// polling: the interrupt's completion and error bits wake the waiting thread, and a
+// wait that runs out kills the card as the polled one does.
+TEST_F(SdDriver, KernelEventFlagWaits) {
+    const SimResult result = run(SimSdCardKind::SdV2HighCapacity, [](Storage*) {
+        vexo_hal_sdmmc_init(true);
+        vexo_hal_sdmmc_init_card();
+        alignas(4) static uint8_t data[4 * 512 + 4];
+        bool ok = vexo_hal_sdmmc_read_blocks(data, 5, 3, 1000);
+        record("whole %d %d", ok, blocks_hold(data, 5, 3));
+        ok = vexo_hal_sdmmc_read_blocks(data + 2, 7, 2, 1000);
+        record("split %d %d", ok, blocks_hold(data + 2, 7, 2));
+        sim_sdmmc_fault_at_block(SimSdFault::DataCrc, 12);
+        ok = vexo_hal_sdmmc_read_blocks(data, 10, 4, 1000);
+        record("fault %d alive %d", ok, vexo_hal_sd_alive());
+        ok = vexo_hal_sdmmc_init_card() && vexo_hal_sdmmc_read_blocks(data, 10, 4, 1000);
+        record("again %d %d alive %d", ok, blocks_hold(data, 10, 4), vexo_hal_sd_alive());
+    });
+    const std::vector<std::string> expected = {"whole 1 1", "split 1 1", "fault 0 alive 0", "again 1 1 alive 1",
+                                               "end"};
+    EXPECT_EQ(records(result), expected);
+    EXPECT_NE(result.console.find("DMA operation error 0x00000002 for 4 blocks at 0x0000000a"), std::string::npos)
+        << result.console;
+
+    SimSdCardConfig slow = storage_scenario::card(image_);
+    slow.bandwidth_bytes_per_s = 1000;  // 4 blocks take 2 s
+    const SimResult timeout = storage_scenario::run(slow, [](Storage*) {
+        vexo_hal_sdmmc_init(true);
+        vexo_hal_sdmmc_init_card();
+        alignas(4) static uint8_t data[4 * 512];
+        const uint32_t start = vexo_get_tick();
+        const bool ok = vexo_hal_sdmmc_read_blocks(data, 10, 4, 100);
+        record("read %d alive %d after %lu ms", ok, vexo_hal_sd_alive(),
+               static_cast<unsigned long>(vexo_get_tick() - start));
+    }, false);
+    EXPECT_EQ(records(timeout).front(), "read 0 alive 0 after 100 ms");
+    EXPECT_NE(timeout.console.find("DMA operation timeout for 4 blocks at 0x0000000a"), std::string::npos)
+        << timeout.console;
+}
+
 }  // namespace

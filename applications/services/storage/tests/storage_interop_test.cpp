@@ -1,10 +1,15 @@
 // Cards exchanged with the system's own tools: a card the image partitions and
-// formats passes fsck.exfat on both partitions; files the tools put on a card read
-// back byte-identical on the device; a volume the image formats as FAT reads back
-// with mtools.
+// formats passes fsck.exfat on both partitions; a card partitioned by sfdisk and
+// formatted by mkfs.exfat mounts and keeps what the device writes; files the tools put
+// on a card read back byte-identical on the device; a volume the image formats as FAT
+// reads back with mtools; FAT volumes of chosen sizes show how the volume size is
+// rounded.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -17,6 +22,22 @@ using storage_scenario::record;
 using storage_scenario::records;
 
 constexpr uint64_t kCardSectors = 300 * 2048;
+
+// Byte `i` of test file `seed`: no period that a block or cluster size would hide.
+uint8_t pattern(size_t i, unsigned seed) { return static_cast<uint8_t>(i * 31 + (i >> 9) * 7 + seed); }
+
+struct TestFile {
+    const char* path;
+    size_t size;
+    unsigned seed;
+};
+// Both volumes, a folder, an empty file and sizes off every block boundary.
+constexpr TestFile kDeviceFiles[] = {
+    {"/ext/empty.bin", 0, 1},
+    {"/ext/one.bin", 1, 2},
+    {"/ext/dir/sub/big.bin", 300001, 3},
+    {"/bkp/backup.bin", 70000, 4},
+};
 
 class StorageInterop : public ::testing::Test {
    protected:
@@ -117,6 +138,104 @@ TEST_F(StorageInterop, FilesFromTheToolsReadBackAndFatFromTheImageReadsInMtools)
     kestrum::card::extract_partition(image_, 1, part);
     EXPECT_EQ(tool({"mtype", "-i", part, "::/device.txt"}), payload);
     EXPECT_NE(tool({"mlabel", "-s", "-i", part, "::"}).find("KESTRUM SD"), std::string::npos);
+}
+
+TEST_F(StorageInterop, CardFromSfdiskAndMkfsExfatMountsAndKeepsWhatTheDeviceWrites) {
+    kestrum::card::create_blank(image_, kCardSectors);
+    const std::string layout = (dir_ / "layout.sfdisk").string();
+    std::ofstream(layout) << "label: dos\nsize=524288, type=7\ntype=7\n";
+    tool({"sh", "-c", "sfdisk --quiet '" + image_ + "' < '" + layout + "'"});
+    const kestrum::card::Partition backup = kestrum::card::read_partition(image_, 0);
+    const kestrum::card::Partition external = kestrum::card::read_partition(image_, 1);
+    ASSERT_EQ(backup.count, 524288u);
+    ASSERT_GE(external.first, backup.first + backup.count);
+    for (int index = 0; index < 2; ++index) {
+        const std::string part = (dir_ / ("part" + std::to_string(index))).string();
+        kestrum::card::extract_partition(image_, index, part);
+        tool({"mkfs.exfat", "-L", index == 0 ? "TOOL BKP" : "Tool Ext", part});
+        kestrum::card::insert_partition(image_, index, part);
+    }
+
+    const auto written = run([](Storage* storage) {
+        SDInfo info = {};
+        const FS_Error error = storage_sd_info(storage, "/ext", &info);
+        record("bkp %d ext %d info %d type %d label %s", storage_sd_status(storage, "/bkp"),
+               storage_sd_status(storage, "/ext"), error, info.fs_type, info.label);
+        storage_backup_set_readonly(storage, false);
+        storage_simply_mkdir(storage, "/ext/dir");
+        storage_simply_mkdir(storage, "/ext/dir/sub");
+        for (const TestFile& test : kDeviceFiles) {
+            auto* data = static_cast<uint8_t*>(malloc(test.size + 1));
+            for (size_t i = 0; i < test.size; ++i) data[i] = pattern(i, test.seed);
+            File* file = storage_file_alloc(storage);
+            storage_file_open(file, test.path, FSAM_WRITE, FSOM_CREATE_ALWAYS);
+            record("wrote %s %zu", test.path, storage_file_write(file, data, test.size));
+            storage_file_free(file);
+            free(data);
+        }
+    });
+    EXPECT_EQ(written.front(), "bkp 0 ext 0 info 0 type 4 label Tool Ext") << console_;
+    EXPECT_EQ(written.size(), std::size(kDeviceFiles) + 2);
+
+    // A fresh boot finds every byte where the device put it.
+    const auto read_back = run([](Storage* storage) {
+        for (const TestFile& test : kDeviceFiles) {
+            auto* data = static_cast<uint8_t*>(malloc(test.size + 2));
+            File* file = storage_file_alloc(storage);
+            const bool opened = storage_file_open(file, test.path, FSAM_READ, FSOM_OPEN_EXISTING);
+            const size_t got = storage_file_read(file, data, test.size + 1);
+            bool same = got == test.size;
+            for (size_t i = 0; same && i < got; ++i) same = data[i] == pattern(i, test.seed);
+            record("%s open %d same %d", test.path, opened, same);
+            storage_file_free(file);
+            free(data);
+        }
+    });
+    for (size_t i = 0; i < std::size(kDeviceFiles); ++i) {
+        EXPECT_EQ(read_back.at(i), std::string(kDeviceFiles[i].path) + " open 1 same 1");
+    }
+    for (int index = 0; index < 2; ++index) {
+        const std::string part = (dir_ / ("check" + std::to_string(index))).string();
+        kestrum::card::extract_partition(image_, index, part);
+        tool({"fsck.exfat", "-n", part});
+    }
+}
+
+// Sectors in the data area of a FAT volume, from its boot sector.
+uint32_t fat_data_sectors(const std::string& volume) {
+    uint8_t boot[512] = {};
+    std::ifstream(volume, std::ios::binary).read(reinterpret_cast<char*>(boot), sizeof boot);
+    const auto word = [&boot](int at) { return uint32_t{boot[at]} | uint32_t{boot[at + 1]} << 8; };
+    const uint32_t total = word(19) != 0 ? word(19) : word(32) | word(34) << 16;
+    const uint32_t root_sectors = (word(17) * 32 + 511) / 512;
+    return total - word(14) - boot[16] * word(22) - root_sectors;
+}
+
+// The volume size in KiB is cut down to whole 512 KiB: 3000 data sectors give 1024, not 1500.
+TEST_F(StorageInterop, VolumeSizeIsCutToWhole512KiB) {
+    kestrum::card::make_with_tools(image_, kCardSectors);
+    struct Case {
+        uint32_t volume_sectors;  // boot sector, FAT, one root-directory sector, data
+        uint32_t data_sectors;
+        uint32_t kb_total;
+    };
+    const Case cases[] = {{1005, 1000, 0}, {2057, 2048, 1024}, {3011, 3000, 1024}};
+    const std::string part = (dir_ / "small").string();
+    for (const Case& c : cases) {
+        kestrum::card::create_blank(part, c.volume_sectors);
+        tool({"mkfs.fat", "-F", "12", "-s", "1", "-R", "1", "-f", "1", "-r", "16", "-a", part});
+        ASSERT_EQ(fat_data_sectors(part), c.data_sectors);
+        kestrum::card::insert_partition(image_, 1, part);
+        const auto lines = run([](Storage* storage) {
+            SDInfo info = {};
+            const FS_Error error = storage_sd_info(storage, "/ext", &info);
+            record("info %d type %d cluster %u kb_total %lu kb_free %lu", error, info.fs_type, info.cluster_size,
+                   static_cast<unsigned long>(info.kb_total), static_cast<unsigned long>(info.kb_free));
+        });
+        EXPECT_EQ(lines.front(), "info 0 type 1 cluster 1 kb_total " + std::to_string(c.kb_total) + " kb_free " +
+                                     std::to_string(c.kb_total))
+            << c.data_sectors;
+    }
 }
 
 }  // namespace

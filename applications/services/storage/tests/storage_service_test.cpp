@@ -186,6 +186,55 @@ TEST_F(StorageService, LargeTransfersGoInChunks) {
     EXPECT_EQ(lines, expected);
 }
 
+// Past the end a seek stops at the end of a file opened for reading and grows a file
+// opened for writing; append mode writes after what is there and creates a missing file.
+TEST_F(StorageService, SeeksPastTheEndAndAppend) {
+    const auto lines = run([](Storage* storage) {
+        write_text(storage, "/ext/ten.txt", "0123456789");
+        File* file = storage_file_alloc(storage);
+        storage_file_open(file, "/ext/ten.txt", FSAM_READ, FSOM_OPEN_EXISTING);
+        bool sought = storage_file_seek(file, 100, true);
+        record("read-only seek %d tell %llu eof %d", sought, static_cast<unsigned long long>(storage_file_tell(file)),
+               storage_file_eof(file));
+        storage_file_seek(file, 4, true);
+        storage_file_seek(file, 3, false);
+        char text[16] = {};
+        record("relative read %zu %s", storage_file_read(file, text, sizeof text - 1), text);
+        storage_file_close(file);
+        storage_file_open(file, "/ext/ten.txt", FSAM_READ_WRITE, FSOM_OPEN_EXISTING);
+        sought = storage_file_seek(file, 100, true);
+        record("writable seek %d tell %llu size %llu", sought,
+               static_cast<unsigned long long>(storage_file_tell(file)),
+               static_cast<unsigned long long>(storage_file_size(file)));
+        storage_file_close(file);
+        FileInfo info = {};
+        storage_common_stat(storage, "/ext/ten.txt", &info);
+        record("stat size %llu", static_cast<unsigned long long>(info.size));
+
+        for (const char* part : {"ab", "cd"}) {
+            const bool opened = storage_file_open(file, "/ext/log.txt", FSAM_WRITE, FSOM_OPEN_APPEND);
+            const uint64_t at = storage_file_tell(file);
+            record("append %d at %llu wrote %zu", opened, static_cast<unsigned long long>(at),
+                   storage_file_write(file, part, 2));
+            storage_file_close(file);
+        }
+        memset(text, 0, sizeof text);
+        storage_file_open(file, "/ext/log.txt", FSAM_READ, FSOM_OPEN_EXISTING);
+        record("log %zu %s", storage_file_read(file, text, sizeof text - 1), text);
+        storage_file_free(file);
+    });
+    const std::vector<std::string> expected = {"write /ext/ten.txt: 1 10 OK",
+                                               "read-only seek 1 tell 10 eof 1",
+                                               "relative read 3 789",
+                                               "writable seek 1 tell 100 size 100",
+                                               "stat size 100",
+                                               "append 1 at 0 wrote 2",
+                                               "append 1 at 2 wrote 2",
+                                               "log 4 abcd",
+                                               "end"};
+    EXPECT_EQ(lines, expected);
+}
+
 TEST_F(StorageService, DirectoriesAndNames) {
     const auto lines = run([](Storage* storage) {
         storage_simply_mkdir(storage, "/ext/d");
