@@ -27,7 +27,9 @@ test: sanitize
 	@ctest --test-dir $(BUILD_DIR)/sanitize --output-on-failure -j $(JOBS)
 
 # The main job: the simulated device on a demo card.
-demo: release
+demo: setup
+	@$(CMAKE_CONFIGURE) -B $(BUILD_DIR)/release -DCMAKE_BUILD_TYPE=Release >/dev/null
+	@cmake --build $(BUILD_DIR)/release -j $(JOBS) --target kestrum-sim kestrum-card
 	@tools/demo $(BUILD_DIR)/release
 
 bench: release
