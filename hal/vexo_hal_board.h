@@ -14,6 +14,10 @@ extern "C" {
 /* Start and size of the RAM handed to the kernel heap. */
 void* vexo_hal_board_heap_start(void);
 size_t vexo_hal_board_heap_size(void);
+/* The address the chip's bus (and so its MPU) sees for a pointer into RAM: the
+ * pointer itself on the device; on the simulated board the heap lies where the
+ * device has it, at the end of SRAM. */
+uint32_t vexo_hal_board_bus_address(const void* ram);
 
 /* The retained area at the start of backup SRAM. */
 void* vexo_hal_board_retained_area(void);

@@ -6,6 +6,7 @@
 #include "core/vexo_kernel.h"
 #include "core/vexo_log.h"
 #include "hal/stm32u5/stm32u5xx.h"
+#include "hal/vexo_hal_board.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ void vexo_hal_mpu_init(void) {
 }
 
 void vexo_hal_mpu_set_stack_protection(uint32_t* stack) {
-    const uint32_t bottom = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(stack));
+    const uint32_t bottom = vexo_hal_board_bus_address(stack);
     protect_read_only(VexoHalMpuRegionStack, (bottom + 63U) & ~63U, kStackGuardSize);
 }
 

@@ -7,8 +7,10 @@
 
 #include "core/vexo_kernel.h"
 #include "core/vexo_log.h"
+#include "core/vexo_thread.h"
 #include "hal/stm32u5/stm32u5xx.h"
 #include "hal/tests/board_scenario.h"
+#include "hal/vexo_hal_board.h"
 #include "hal/vexo_hal_gpio.h"
 #include "hal/vexo_hal_interrupt.h"
 #include "hal/vexo_hal_mpu.h"
@@ -23,6 +25,7 @@
 #include "platform/sim/models/sim_gpio.h"
 #include "platform/sim/models/sim_rcc.h"
 #include "startup/tests/startup_log.h"
+#include "task.h"
 
 namespace {
 
@@ -256,6 +259,82 @@ INSTANTIATE_TEST_SUITE_P(
                   "\r\n\033[0;31mUsage fault\r\n - division by zero\r\n - undefined instruction\r\n\033[0m",
                   "UsageFault"}),
     [](const testing::TestParamInfo<FaultCase>& info) { return info.param.name; });
+
+// The stack guard as the MPU holds it for the running thread, next to where that
+// thread's own stack says it belongs.
+struct GuardSample {
+    uint32_t stack_bottom;  // as the bus sees it
+    uint32_t expected;
+    uint32_t base;
+    uint32_t limit;
+};
+
+GuardSample sample_guard() {
+    GuardSample g{};
+    g.stack_bottom = vexo_hal_board_bus_address(pxTaskGetStackStart(nullptr));
+    g.expected = (g.stack_bottom + 63U) & ~63U;
+    vexo::CriticalSection critical;
+    MPU->RNR = VexoHalMpuRegionStack;
+    g.base = MPU->RBAR & MPU_RBAR_BASE_Msk;
+    g.limit = (MPU->RLAR & MPU_RLAR_LIMIT_Msk) | 0x1F;
+    return g;
+}
+
+std::string guard_text(const char* who, const GuardSample& g) {
+    return std::string(who) + " follows " + std::to_string(g.base == g.expected && g.limit == g.expected + 31) +
+           " in sram " + std::to_string(g.stack_bottom >= 0x20000000 && g.stack_bottom < 0x20280000) +
+           " read-only " + std::to_string(!sim_mpu_allows(g.expected, SimAccess::Write));
+}
+
+// The Init thread starts another thread and lets it run; the switches in both
+// directions move the guard. With `overrun`, the other thread writes into its guard.
+SimResult run_guard_scenario(bool overrun) {
+    static bool s_overrun;
+    s_overrun = overrun;
+    return board_scenario::run([] {
+        static GuardSample init;
+        init = sample_guard();
+        report(guard_text("Init", init));
+        VexoThread* other = vexo_thread_alloc_ex("Other", 2048, [](void*) -> int32_t {
+            const GuardSample own = sample_guard();
+            report(guard_text("Other", own) + " moved " + std::to_string(own.base != init.base) +
+                   " Init's writable " + std::to_string(sim_mpu_allows(init.expected, SimAccess::Write)));
+            if(s_overrun) {
+                char at[16];
+                std::snprintf(at, sizeof at, "0x%08X", static_cast<unsigned>(own.expected + 8));
+                report(std::string("overrun at ") + at);
+                sim_cpu_access(own.expected + 8, SimAccess::Write);
+            }
+            return 0;
+        }, nullptr);
+        vexo_thread_start(other);
+        vexo_delay_ms(1);  // Other runs (it is the more urgent one) and ends
+        report(guard_text("Init again", sample_guard()));
+    });
+}
+
+TEST(StackGuard, FollowsTheThreadThatRuns) {
+    const SimResult r = run_guard_scenario(false);
+    EXPECT_EQ(r.outcome, SimOutcome::Idle) << r.message;
+    EXPECT_EQ(reported(r.console),
+              "Init follows 1 in sram 1 read-only 1\n"
+              "Other follows 1 in sram 1 read-only 1 moved 1 Init's writable 1\n"
+              "Init again follows 1 in sram 1 read-only 1\n");
+}
+
+TEST(StackGuard, AWriteIntoTheRunningThreadsGuardIsAStackOverflowFault) {
+    const SimResult r = run_guard_scenario(true);
+    EXPECT_EQ(r.outcome, SimOutcome::Halted);
+    EXPECT_EQ(r.message, "MemManage");
+    const std::string lines = reported(r.console);
+    const size_t at = lines.find("overrun at ");
+    ASSERT_NE(at, std::string::npos) << r.console;
+    const std::string address = lines.substr(at + 11, 10);
+    EXPECT_NE(r.console.find("Mem fault:\r\n - data access violation\r\n -- at " + address +
+                             "\r\n -- MPU fault, possibly stack overflow\033[0m\r\n"),
+              std::string::npos)
+        << r.console;
+}
 
 struct CssCase {
     const char* name;

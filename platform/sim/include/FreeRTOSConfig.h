@@ -55,6 +55,7 @@
 #define INCLUDE_xTimerPendFunctionCall 1
 #define INCLUDE_xSemaphoreGetMutexHolder 1
 #define INCLUDE_xTaskResumeFromISR 1
+#define INCLUDE_pxTaskGetStackStart 1
 
 /* Every failed assertion goes to the application's hook (the kernel layer turns it
  * into its fatal error). */
@@ -69,5 +70,17 @@ void vAssertCalled(const char* file, int line);
   do {                                    \
     if ((x) == 0) vAssertCalled(__FILE__, __LINE__); \
   } while (0)
+
+/* The MPU's stack guard follows the running task: the kernel calls this once it has
+ * chosen the task to switch in, so an overrun of that task's stack faults. */
+#ifdef __cplusplus
+extern "C" {
+#endif
+void vexo_hal_mpu_set_stack_protection(uint32_t* stack);
+#ifdef __cplusplus
+}
+#endif
+#define traceTASK_SWITCHED_IN() \
+  vexo_hal_mpu_set_stack_protection((uint32_t*)pxTaskGetStackStart(xTaskGetCurrentTaskHandle()))
 
 #endif

@@ -77,6 +77,7 @@ char* pcTaskGetName(TaskHandle_t xTaskToQuery);
 TaskHandle_t xTaskGetHandle(const char* pcNameToQuery);
 UBaseType_t uxTaskGetStackHighWaterMark(TaskHandle_t xTask);
 TaskHandle_t xTaskGetCurrentTaskHandle(void);
+uint8_t* pxTaskGetStackStart(TaskHandle_t xTask);
 TaskHandle_t xTaskGetIdleTaskHandle(void);
 
 void vTaskSetThreadLocalStoragePointer(TaskHandle_t xTaskToSet, BaseType_t xIndex, void* pvValue);

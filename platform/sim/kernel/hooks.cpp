@@ -31,3 +31,6 @@ extern "C" __attribute__((weak)) void vApplicationGetTimerTaskMemory(StaticTask_
   *ppxTimerTaskStackBuffer = stack;
   *pulTimerTaskStackSize = configTIMER_TASK_STACK_DEPTH;
 }
+
+// Programs without the board layer have no MPU to move the stack guard on.
+extern "C" __attribute__((weak)) void vexo_hal_mpu_set_stack_protection(uint32_t*) {}

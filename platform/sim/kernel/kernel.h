@@ -15,6 +15,12 @@
 
 class SimFiber;
 
+// Called with the task just chosen to run as the current one (the configuration may
+// hook it, as the device's kernel lets it).
+#ifndef traceTASK_SWITCHED_IN
+#define traceTASK_SWITCHED_IN()
+#endif
+
 namespace kernel {
 
 struct List;

@@ -456,6 +456,7 @@ void vTaskStartScheduler(void) {
   g_started = true;
   g_tick = 0;
   g_first_switch = true;
+  traceTASK_SWITCHED_IN();
   sim_port_start_scheduler();
   sim_cpu_halt("scheduler returned");
 }
@@ -511,6 +512,7 @@ void vTaskSwitchContext(void) {
   }
   g_yield_pending = false;
   g_current = static_cast<Tcb*>(g_ready[top_ready_priority()].next_owner());
+  traceTASK_SWITCHED_IN();
 }
 
 void vTaskStepTick(TickType_t xTicksToJump) {
@@ -568,6 +570,11 @@ UBaseType_t uxTaskGetStackHighWaterMark(TaskHandle_t xTask) {
 }
 
 TaskHandle_t xTaskGetCurrentTaskHandle(void) { return g_current; }
+
+// No kernel entry: it runs inside the context switch.
+uint8_t* pxTaskGetStackStart(TaskHandle_t xTask) {
+  return reinterpret_cast<uint8_t*>(task_or_current(xTask)->stack);
+}
 
 TaskHandle_t xTaskGetIdleTaskHandle(void) { return g_idle; }
 
