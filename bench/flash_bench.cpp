@@ -11,9 +11,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <sstream>
 #include <string>
 
+#include "bench/board_figures.h"
 #include "core/vexo.h"
 #include "core/vexo_thread.h"
 #include "hal/vexo_hal.h"
@@ -22,6 +22,7 @@
 #include "platform/sim/sim_console.h"
 #include "platform/sim/sim_harness.h"
 #include "platform/sim/sim_time.h"
+#include "startup/kestrum_boot.h"
 
 namespace {
 
@@ -33,12 +34,7 @@ constexpr uint32_t kPages = kImageSize / kSimFlashPageSize;
 
 uint8_t g_image[kImageSize];
 
-// "figure <name> <value>" on the console: a figure of the run.
-void report(const char* name, double value) {
-    std::ostringstream line;
-    line << "figure " << name << ' ' << value << '\n';
-    sim_console_write_text(line.str().c_str());
-}
+using board_figures::report;
 
 void program_image() {
     const auto start = Clock::now();
@@ -65,38 +61,15 @@ int32_t init_thread(void*) {
     return 0;
 }
 
-void boot_image() {
-    vexo_init();
-    vexo_hal_init_early();
-    VexoThread* init = vexo_thread_alloc_ex("Init", 4096, init_thread, nullptr);
-    vexo_thread_set_priority(init, VexoThreadPriorityInit);
-    vexo_thread_start(init);
-    vexo_run();
-}
-
 void BM_FlashProgram2MiBImage(benchmark::State& state) {
     for(uint32_t i = 0; i < kImageSize; ++i) g_image[i] = static_cast<uint8_t>(i * 31 + (i >> 13));
     for(auto _ : state) {
         const SimResult r = sim_harness_isolate([] {
             sim_flash_set_size_word(kSizeWord);
-            sim_harness_boot(&boot_image);
+            sim_harness_boot([] { kestrum_boot(init_thread); });
             sim_harness_run_until_idle(60 * kSimSecond);
         });
-        if(r.outcome != SimOutcome::Idle || r.console.find("figure elapsed ") == std::string::npos) {
-            state.SkipWithError(("board did not finish: " + std::string(sim_outcome_name(r.outcome)) + " " +
-                                 r.message).c_str());
-            return;
-        }
-        std::istringstream lines(r.console);
-        for(std::string word, name; lines >> word;) {
-            double value = 0;
-            if(word != "figure" || !(lines >> name >> value)) continue;
-            if(name == "elapsed") {
-                state.SetIterationTime(value * 1e-9);
-            } else {
-                state.counters[name] = value;  // the same in every run: the board is deterministic
-            }
-        }
+        if(!board_figures::take(state, r)) return;
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * kImageSize);
     state.counters["pages"] = kPages;

@@ -11,9 +11,10 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
-#include <sstream>
+#include <optional>
 #include <string>
 
+#include "bench/board_figures.h"
 #include "core/memmgr.h"
 #include "core/vexo.h"
 #include "core/vexo_string.h"
@@ -32,12 +33,7 @@ void start_clock() {
     g_start = Clock::now();
 }
 
-// "figure <name> <value>" on the console: a counter of the run.
-void report(const char* name, double value) {
-    std::ostringstream line;
-    line << "figure " << name << ' ' << value << '\n';
-    sim_console_write_text(line.str().c_str());
-}
+using board_figures::report;
 
 // Ends the measured section.
 void stop_clock() {
@@ -62,21 +58,9 @@ void run_on_board(benchmark::State& state, void (*body)(), double ops) {
             });
             sim_harness_run_until_idle();
         });
-        if(r.outcome != SimOutcome::Idle || r.console.find("figure elapsed ") == std::string::npos) {
-            state.SkipWithError(("board did not finish: " + r.message).c_str());
-            return;
-        }
-        std::istringstream lines(r.console);
-        for(std::string word, name; lines >> word;) {
-            double value = 0;
-            if(word != "figure" || !(lines >> name >> value)) continue;
-            if(name == "elapsed") {
-                total_ns += value;
-                state.SetIterationTime(value * 1e-9);
-            } else {
-                state.counters[name] = value; // the same in every run: the board is deterministic
-            }
-        }
+        const std::optional<double> elapsed_ns = board_figures::take(state, r);
+        if(!elapsed_ns) return;
+        total_ns += *elapsed_ns;
     }
     state.counters["ns_per_op"] = benchmark::Counter(total_ns / ops, benchmark::Counter::kAvgIterations);
     state.counters["ops"] = ops;

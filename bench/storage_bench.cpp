@@ -25,6 +25,8 @@
 #include "platform/sim/models/sdmmc_model.h"
 #include "platform/sim/sim_console.h"
 #include "platform/sim/sim_harness.h"
+#include "startup/kestrum_boot.h"
+#include "startup/kestrum_services.h"
 #include "tools/card_image.h"
 
 namespace {
@@ -90,9 +92,7 @@ int32_t bench_thread(void*) {
 
 int32_t init_thread(void*) {
     vexo_hal_init();
-    VexoThread* service = vexo_thread_alloc_service("StorageSrv", 8192, storage_srv, nullptr);
-    vexo_thread_set_appid(service, "storage");
-    vexo_thread_start(service);
+    kestrum_start_service(&KESTRUM_SERVICE_STORAGE);
     VexoThread* bench = vexo_thread_alloc_ex("Bench", 8192, bench_thread, nullptr);
     vexo_thread_start(bench);
     vexo_background();
@@ -109,14 +109,7 @@ void BM_StorageSequential(benchmark::State& state) {
     for (auto _ : state) {
         const SimResult r = sim_harness_isolate([] {
             sim_sdmmc_insert_card(g_card);
-            sim_harness_boot([] {
-                vexo_init();
-                vexo_hal_init_early();
-                VexoThread* init = vexo_thread_alloc_ex("Init", 4096, init_thread, nullptr);
-                vexo_thread_set_priority(init, VexoThreadPriorityInit);
-                vexo_thread_start(init);
-                vexo_run();
-            });
+            sim_harness_boot([] { kestrum_boot(init_thread); });
             sim_harness_run_until([] { return g_finished; }, 600 * kSimSecond);
         });
         const size_t at = r.console.find("result ");

@@ -3,6 +3,7 @@
 #include "core/vexo_log.h"
 #include "hal/vexo_hal_nvm.h"
 #include "hal/vexo_hal_version.h"
+#include "startup/kestrum_boot.h"
 
 namespace {
 constexpr const char* kTag = "Kestrum";
@@ -25,11 +26,8 @@ void kestrum_print_version(const char* target, const Version* version) {
 void kestrum_init_services(void) {
     VEXO_LOG_I("SvcStartup", "Starting %d services", static_cast<int>(KESTRUM_SERVICES_COUNT));
     for (size_t i = 0; i < KESTRUM_SERVICES_COUNT; ++i) {
-        const KestrumInternalApplication& service = KESTRUM_SERVICES[i];
-        VEXO_LOG_D("SvcStartup", "Starting service %s", service.name);
-        VexoThread* thread = vexo_thread_alloc_service(service.name, service.stack_size, service.app, nullptr);
-        vexo_thread_set_appid(thread, service.appid);
-        vexo_thread_start(thread);
+        VEXO_LOG_D("SvcStartup", "Starting service %s", KESTRUM_SERVICES[i].name);
+        kestrum_start_service(&KESTRUM_SERVICES[i]);
     }
 }
 

@@ -4,12 +4,11 @@
 #include <FreeRTOS.h>
 #include <task.h>
 
-#include "core/check.h"
 #include "core/vexo.h"
-#include "core/vexo_thread.h"
 #include "hal/vexo_hal.h"
 #include "hal/vexo_hal_serial_control.h"
 #include "startup/kestrum.h"
+#include "startup/kestrum_boot.h"
 
 extern "C" {
 
@@ -23,13 +22,7 @@ int32_t init_task(void* context) {
 }
 
 int main(void) {
-    vexo_init();
-    vexo_hal_init_early();
-    VexoThread* init = vexo_thread_alloc_ex("Init", 4096, init_task, nullptr);
-    vexo_thread_set_priority(init, VexoThreadPriorityInit);
-    vexo_thread_start(init);
-    vexo_run();
-    vexo_crash("Kernel is Dead");
+    kestrum_boot(init_task);
 }
 
 }  // extern "C"

@@ -27,6 +27,8 @@
 #include "platform/sim/models/sdmmc_model.h"
 #include "platform/sim/sim_console.h"
 #include "platform/sim/sim_harness.h"
+#include "startup/kestrum_boot.h"
+#include "startup/kestrum_services.h"
 #include "tools/card_image.h"
 
 namespace {
@@ -83,9 +85,7 @@ int32_t job_thread(void*) {
 
 int32_t init_thread(void*) {
   vexo_hal_init();
-  VexoThread* service = vexo_thread_alloc_service("StorageSrv", 8192, storage_srv, nullptr);
-  vexo_thread_set_appid(service, "storage");
-  vexo_thread_start(service);
+  kestrum_start_service(&KESTRUM_SERVICE_STORAGE);
   VexoThread* job = vexo_thread_alloc_ex("Card", 8192, job_thread, nullptr);
   vexo_thread_set_appid(job, "card");
   vexo_thread_start(job);
@@ -102,14 +102,7 @@ bool on_board(const std::string& image, bool (*job)(Storage*), bool quiet_startu
     sim_console_set_listener([](const char* data, size_t size) { std::fwrite(data, 1, size, stderr); });
   }
   g_job = job;
-  sim_harness_boot([] {
-    vexo_init();
-    vexo_hal_init_early();
-    VexoThread* init = vexo_thread_alloc_ex("Init", 4096, init_thread, nullptr);
-    vexo_thread_set_priority(init, VexoThreadPriorityInit);
-    vexo_thread_start(init);
-    vexo_run();
-  });
+  sim_harness_boot([] { kestrum_boot(init_thread); });
   const SimOutcome outcome = sim_harness_run_until([] { return g_done; }, 3600 * kSimSecond);
   if (outcome == SimOutcome::Halted) {
     std::fprintf(stderr, "kestrum-card: the board halted: %s\n", sim_harness_result().message.c_str());

@@ -11,6 +11,7 @@
 #include "hal/vexo_hal.h"
 #include "platform/sim/sim_console.h"
 #include "platform/sim/sim_gtest.h"
+#include "startup/kestrum_boot.h"
 
 namespace board_scenario {
 
@@ -23,14 +24,7 @@ inline int32_t init_thread(void*) {
     return 0;
 }
 
-inline void boot_image() {
-    vexo_init();
-    vexo_hal_init_early();
-    VexoThread* init = vexo_thread_alloc_ex("Init", 4096, init_thread, nullptr);
-    vexo_thread_set_priority(init, VexoThreadPriorityInit);
-    vexo_thread_start(init);
-    vexo_run();
-}
+inline void boot_image() { kestrum_boot(init_thread); }
 
 // `prepare` runs before power-on, `body` after bring-up, `after` once the board has
 // stopped (all in the board's process).

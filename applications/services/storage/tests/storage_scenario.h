@@ -14,6 +14,8 @@
 #include "core/vexo_thread.h"
 #include "hal/vexo_hal.h"
 #include "platform/sim/models/sdmmc_model.h"
+#include "startup/kestrum_boot.h"
+#include "startup/kestrum_services.h"
 
 namespace storage_scenario {
 
@@ -32,11 +34,7 @@ inline int32_t scenario_thread(void*) {
 
 inline int32_t init_thread(void*) {
     vexo_hal_init();
-    if (g_service) {
-        VexoThread* service = vexo_thread_alloc_service("StorageSrv", 8192, storage_srv, nullptr);
-        vexo_thread_set_appid(service, "storage");
-        vexo_thread_start(service);
-    }
+    if (g_service) kestrum_start_service(&KESTRUM_SERVICE_STORAGE);
     VexoThread* scenario = vexo_thread_alloc_ex("Scenario", 8192, scenario_thread, nullptr);
     vexo_thread_set_appid(scenario, "scenario");
     vexo_thread_start(scenario);
@@ -53,14 +51,7 @@ inline SimResult run(const SimSdCardConfig& card, void (*body)(Storage*), bool s
         if (prepare) prepare();
         g_body = body;
         g_service = service;
-        sim_harness_boot([] {
-            vexo_init();
-            vexo_hal_init_early();
-            VexoThread* init = vexo_thread_alloc_ex("Init", 4096, init_thread, nullptr);
-            vexo_thread_set_priority(init, VexoThreadPriorityInit);
-            vexo_thread_start(init);
-            vexo_run();
-        });
+        sim_harness_boot([] { kestrum_boot(init_thread); });
         sim_harness_run_until(
             [] {
                 const std::string& text = sim_console_text();
