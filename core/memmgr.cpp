@@ -19,6 +19,7 @@
 #include <cstring>
 
 #include "core/check.h"
+#include "core/vexo_kernel.h"
 #include "hal/vexo_hal_memory.h"
 
 #if defined(__has_feature)
@@ -111,8 +112,6 @@ uint32_t offset_of_payload(const void* ptr) {
 }
 
 void* payload_of(uint32_t offset) { return heap_base + offset + kHeaderSize; }
-
-bool in_interrupt() { return __get_IPSR() != 0; }
 
 // The block of a caller's pointer. A pointer that is not ours is refused before its
 // "header" is read.
@@ -250,7 +249,7 @@ void trace_release(void* block) {
 // ---- Allocation and release ----
 
 void* allocate(size_t size) {
-  if (in_interrupt()) vexo_crash("memmgt in ISR");
+  if (vexo_kernel_is_irq()) vexo_crash("memmgt in ISR");
   void* result = nullptr;
   {
     SchedulerSuspended suspended;
@@ -297,7 +296,7 @@ void* allocate(size_t size) {
 }
 
 void release(void* ptr) {
-  if (in_interrupt()) vexo_crash("memmgt in ISR");
+  if (vexo_kernel_is_irq()) vexo_crash("memmgt in ISR");
   if (!ptr) return;
   const uint32_t block = block_of(ptr);
   BlockLink_t header = load(block);

@@ -177,18 +177,14 @@ struct VexoEventLoop {
 
 namespace {
 
-bool is_irq_mode() {
-    return __get_IPSR() != 0U;
-}
-
 bool is_owner(const VexoEventLoop* loop) {
-    return !is_irq_mode() && vexo_thread_get_current_id() == loop->thread_id;
+    return !vexo_kernel_is_irq() && vexo_thread_get_current_id() == loop->thread_id;
 }
 
 // ORs loop flags into the owner's notification word; any context.
 void flags_set(VexoEventLoop* loop, uint32_t flags) {
     auto task = static_cast<TaskHandle_t>(loop->thread_id);
-    if(is_irq_mode()) {
+    if(vexo_kernel_is_irq()) {
         BaseType_t woken = pdFALSE;
         (void)xTaskNotifyIndexedFromISR(task, kEventLoopNotifyIndex, flags, eSetBits, &woken);
         portYIELD_FROM_ISR(woken);
@@ -516,7 +512,7 @@ extern "C" void vexo_event_loop_item_notify(VexoEventLoopItem* item) {
 }
 
 VexoEventLoop* vexo_event_loop_alloc(void) {
-    vexo_check(!is_irq_mode());
+    vexo_check(!vexo_kernel_is_irq());
     auto* loop = new(malloc(sizeof(VexoEventLoop))) VexoEventLoop{};
     loop->thread_id = vexo_thread_get_current_id();
     loop->state = VexoEventLoopStateStopped;

@@ -9,10 +9,6 @@
 
 namespace {
 
-bool is_irq_mode() {
-    return __get_IPSR() != 0U;
-}
-
 // Inside a kernel critical section BASEPRI masks the kernel's interrupts: for the
 // kernel layer that is as much "masked" as PRIMASK.
 bool is_irq_masked() {
@@ -33,8 +29,12 @@ void busy_wait_ms(uint32_t milliseconds) {
 
 } // namespace
 
+bool vexo_kernel_is_irq(void) {
+    return __get_IPSR() != 0U;
+}
+
 bool vexo_kernel_is_irq_or_masked(void) {
-    if(is_irq_mode()) {
+    if(vexo_kernel_is_irq()) {
         return true;
     }
     return xTaskGetSchedulerState() != taskSCHEDULER_NOT_STARTED &&
@@ -88,7 +88,7 @@ void vexo_delay_us(uint32_t microseconds) {
 
 __VexoCriticalInfo __vexo_critical_enter(void) {
     __VexoCriticalInfo info = {};
-    info.from_isr = is_irq_mode() || is_irq_masked();
+    info.from_isr = vexo_kernel_is_irq() || is_irq_masked();
     info.kernel_running = vexo_kernel_is_running();
 
     if(info.from_isr) {

@@ -17,6 +17,9 @@ typedef struct {
 
 /* True in interrupt context; otherwise true only if the scheduler has started and
  * interrupts are masked. */
+/* True in interrupt context (an exception is active). */
+bool vexo_kernel_is_irq(void);
+
 bool vexo_kernel_is_irq_or_masked(void);
 
 /* True when the scheduler has started and is not suspended. */

@@ -80,10 +80,6 @@ static_assert(offsetof(VexoThread, container) == 0, "the thread object is its ta
 
 namespace {
 
-bool is_irq_mode() {
-    return __get_IPSR() != 0U;
-}
-
 TaskHandle_t task_handle(VexoThread* thread) {
     return reinterpret_cast<TaskHandle_t>(thread);
 }
@@ -392,7 +388,7 @@ VexoThread* vexo_thread_get_current(void) {
 
 const char* vexo_thread_get_appid(VexoThreadId thread_id) {
     constexpr const char* kSystem = "system";
-    if(is_irq_mode() || thread_id == nullptr) {
+    if(vexo_kernel_is_irq() || thread_id == nullptr) {
         return kSystem;
     }
     const VexoThread* thread = thread_of_task(static_cast<TaskHandle_t>(thread_id));
@@ -403,7 +399,7 @@ const char* vexo_thread_get_appid(VexoThreadId thread_id) {
 }
 
 void vexo_thread_yield(void) {
-    vexo_check(!is_irq_mode());
+    vexo_check(!vexo_kernel_is_irq());
     taskYIELD();
 }
 
@@ -415,7 +411,7 @@ uint32_t vexo_thread_flags_set(VexoThreadId thread_id, uint32_t flags) {
     // One notify-and-query, so the value returned is the word right after this update.
     const TaskHandle_t task = static_cast<TaskHandle_t>(thread_id);
     uint32_t previous = 0;
-    if(is_irq_mode()) {
+    if(vexo_kernel_is_irq()) {
         BaseType_t woken = pdFALSE;
         (void)xTaskNotifyAndQueryIndexedFromISR(task, kThreadFlagsNotifyIndex, flags, eSetBits, &previous, &woken);
         portYIELD_FROM_ISR(woken);
@@ -426,7 +422,7 @@ uint32_t vexo_thread_flags_set(VexoThreadId thread_id, uint32_t flags) {
 }
 
 uint32_t vexo_thread_flags_wait(uint32_t flags, uint32_t options, uint32_t timeout) {
-    if(is_irq_mode()) {
+    if(vexo_kernel_is_irq()) {
         return VexoFlagErrorISR;
     }
     if((flags & VexoFlagError) != 0U) {
