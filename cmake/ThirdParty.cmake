@@ -2,7 +2,7 @@
 # They are image code too (their allocations go to the kernel heap), but they are not
 # ours: no -Werror on them, and their headers are system headers to our code.
 
-foreach(required fatfs/ff.c heatshrink/heatshrink_decoder.c microtar/microtar.c)
+foreach(required fatfs/ff.c heatshrink/heatshrink_decoder.c microtar/microtar.c cjson/cJSON.c)
   if(NOT EXISTS "${KESTRUM_DEPS_DIR}/${required}")
     message(FATAL_ERROR "${KESTRUM_DEPS_DIR}/${required} is missing: run scripts/setup")
   endif()
@@ -34,12 +34,10 @@ target_include_directories(heatshrink SYSTEM PUBLIC "${KESTRUM_DEPS_DIR}/heatshr
 _kestrum_third_party(microtar "${KESTRUM_DEPS_DIR}/microtar/microtar.c")
 target_include_directories(microtar SYSTEM PUBLIC "${KESTRUM_DEPS_DIR}/microtar")
 
-# cJSON from the system package.
-find_path(CJSON_INCLUDE_DIR cjson/cJSON.h REQUIRED)
-find_library(CJSON_LIBRARY cjson REQUIRED)
-add_library(cjson INTERFACE)
-target_include_directories(cjson SYSTEM INTERFACE "${CJSON_INCLUDE_DIR}")
-target_link_libraries(cjson INTERFACE "${CJSON_LIBRARY}")
+# cJSON 1.7.18 with Debian's fixes, included as <cjson/cJSON.h>.
+_kestrum_third_party(cjson "${KESTRUM_DEPS_DIR}/cjson/cJSON.c")
+target_include_directories(cjson PRIVATE "${KESTRUM_DEPS_DIR}/cjson/cjson")
+target_include_directories(cjson SYSTEM PUBLIC "${KESTRUM_DEPS_DIR}/cjson")
 
 # The heatshrink command-line tool, a host program that tests use to make test data.
 add_executable(heatshrink-tool "${KESTRUM_DEPS_DIR}/heatshrink/heatshrink.c"

@@ -230,18 +230,19 @@ void trace_allocation(void* block, size_t size) {
   trace->entries = entry;
 }
 
+// A block leaves the record of whichever thread allocated it, whoever frees it: an entry
+// left behind would count again once the block is handed out anew.
 void trace_release(void* block) {
-  VexoThreadId thread = traced_thread();
-  if (!thread) return;
+  if (memmgr_heap_thread_trace_depth != 0) return;
   TraceDepth depth;
-  ThreadTrace* trace = *find_trace(thread);
-  if (!trace) return;
-  for (TraceEntry** link = &trace->entries; *link; link = &(*link)->next) {
-    if ((*link)->block == block) {
-      TraceEntry* gone = *link;
-      *link = gone->next;
-      release(gone);
-      return;
+  for (ThreadTrace* trace = memmgr_heap_thread_dict; trace; trace = trace->next) {
+    for (TraceEntry** link = &trace->entries; *link; link = &(*link)->next) {
+      if ((*link)->block == block) {
+        TraceEntry* gone = *link;
+        *link = gone->next;
+        release(gone);
+        return;
+      }
     }
   }
 }
@@ -299,15 +300,17 @@ void release(void* ptr) {
   if (vexo_kernel_is_irq()) vexo_crash("memmgt in ISR");
   if (!ptr) return;
   const uint32_t block = block_of(ptr);
+  // Checked and marked free under the same exclusion: two threads freeing one pointer
+  // must not both see it allocated.
+  SchedulerSuspended suspended;
   BlockLink_t header = load(block);
   if ((header.xBlockSize & xBlockAllocatedBit) == 0 || header.pxNextFreeBlock != kNoBlock) {
     vexo_crash("FreeRTOS Assert");
   }
   header.xBlockSize &= ~xBlockAllocatedBit;
-  store(block, header);
-  SchedulerSuspended suspended;
   vexo_assert(header.xBlockSize >= kHeaderSize);
   vexo_assert(header.xBlockSize - kHeaderSize < heap_region->size);
+  store(block, header);
   xFreeBytesRemaining += header.xBlockSize;
   trace_release(ptr);
   const size_t payload = header.xBlockSize - kHeaderSize;

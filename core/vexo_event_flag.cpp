@@ -30,7 +30,7 @@ void check_flags(uint32_t flags) {
 } // namespace
 
 VexoEventFlag* vexo_event_flag_alloc(void) {
-    vexo_check(!xPortIsInsideInterrupt());
+    vexo_check(!vexo_kernel_is_irq());
 
     auto* flag = static_cast<VexoEventFlag*>(malloc(sizeof(VexoEventFlag)));
     flag->event_loop_link = {};
@@ -40,7 +40,7 @@ VexoEventFlag* vexo_event_flag_alloc(void) {
 
 void vexo_event_flag_free(VexoEventFlag* flag) {
     vexo_check(flag);
-    vexo_check(!xPortIsInsideInterrupt());
+    vexo_check(!vexo_kernel_is_irq());
     vexo_check(!vexo_event_loop_link_is_linked(&flag->event_loop_link));
 
     vEventGroupDelete(handle(flag));
@@ -53,7 +53,7 @@ uint32_t vexo_event_flag_set(VexoEventFlag* flag, uint32_t flags) {
 
     uint32_t result = 0;
     vexo::CriticalSection critical;
-    if(xPortIsInsideInterrupt()) {
+    if(vexo_kernel_is_irq()) {
         BaseType_t woken = pdFALSE;
         if(xEventGroupSetBitsFromISR(handle(flag), flags, &woken) != pdPASS) {
             return VexoFlagErrorResource;
@@ -76,7 +76,7 @@ uint32_t vexo_event_flag_clear(VexoEventFlag* flag, uint32_t flags) {
 
     uint32_t previous = 0;
     vexo::CriticalSection critical;
-    if(xPortIsInsideInterrupt()) {
+    if(vexo_kernel_is_irq()) {
         previous = xEventGroupGetBitsFromISR(handle(flag));
         if(xEventGroupClearBitsFromISR(handle(flag), flags) != pdPASS) {
             return VexoFlagErrorResource;
@@ -93,7 +93,7 @@ uint32_t vexo_event_flag_clear(VexoEventFlag* flag, uint32_t flags) {
 
 uint32_t vexo_event_flag_get(VexoEventFlag* flag) {
     vexo_check(flag);
-    if(xPortIsInsideInterrupt()) {
+    if(vexo_kernel_is_irq()) {
         return xEventGroupGetBitsFromISR(handle(flag));
     }
     return xEventGroupGetBits(handle(flag));
@@ -101,7 +101,7 @@ uint32_t vexo_event_flag_get(VexoEventFlag* flag) {
 
 uint32_t vexo_event_flag_wait(VexoEventFlag* flag, uint32_t flags, uint32_t options, uint32_t timeout) {
     vexo_check(flag);
-    vexo_check(!xPortIsInsideInterrupt());
+    vexo_check(!vexo_kernel_is_irq());
     check_flags(flags);
     // Waiting for no bit at all can never end well.
     vexo_check(flags != 0);

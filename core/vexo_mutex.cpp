@@ -1,6 +1,7 @@
 #include "core/vexo_mutex.h"
 
 #include "core/check.h"
+#include "core/vexo_kernel.h"
 #include "core/vexo_event_loop_link.h"
 
 #include <FreeRTOS.h>
@@ -25,7 +26,7 @@ SemaphoreHandle_t handle(VexoMutex* mutex) {
 } // namespace
 
 VexoMutex* vexo_mutex_alloc(VexoMutexType type) {
-    vexo_check(!xPortIsInsideInterrupt());
+    vexo_check(!vexo_kernel_is_irq());
 
     auto* mutex = static_cast<VexoMutex*>(malloc(sizeof(VexoMutex)));
     mutex->event_loop_link = {};
@@ -45,7 +46,7 @@ VexoMutex* vexo_mutex_alloc(VexoMutexType type) {
 
 void vexo_mutex_free(VexoMutex* mutex) {
     vexo_check(mutex);
-    vexo_check(!xPortIsInsideInterrupt());
+    vexo_check(!vexo_kernel_is_irq());
     vexo_check(!vexo_event_loop_link_is_linked(&mutex->event_loop_link));
 
     vSemaphoreDelete(handle(mutex));
@@ -54,7 +55,7 @@ void vexo_mutex_free(VexoMutex* mutex) {
 
 VexoStatus vexo_mutex_acquire(VexoMutex* mutex, uint32_t timeout) {
     vexo_check(mutex);
-    if(xPortIsInsideInterrupt()) {
+    if(vexo_kernel_is_irq()) {
         return VexoStatusErrorISR;
     }
 
@@ -71,7 +72,7 @@ VexoStatus vexo_mutex_acquire(VexoMutex* mutex, uint32_t timeout) {
 
 VexoStatus vexo_mutex_release(VexoMutex* mutex) {
     vexo_check(mutex);
-    if(xPortIsInsideInterrupt()) {
+    if(vexo_kernel_is_irq()) {
         return VexoStatusErrorISR;
     }
 
@@ -94,7 +95,7 @@ VexoStatus vexo_mutex_release(VexoMutex* mutex) {
 
 VexoThreadId vexo_mutex_get_owner(VexoMutex* mutex) {
     vexo_check(mutex);
-    if(xPortIsInsideInterrupt()) {
+    if(vexo_kernel_is_irq()) {
         return xSemaphoreGetMutexHolderFromISR(handle(mutex));
     }
     return xSemaphoreGetMutexHolder(handle(mutex));

@@ -1,6 +1,7 @@
 #include "core/vexo_semaphore.h"
 
 #include "core/check.h"
+#include "core/vexo_kernel.h"
 
 #include <FreeRTOS.h>
 #include <semphr.h>
@@ -44,7 +45,7 @@ const VexoEventLoopContract vexo_semaphore_event_loop_contract = {
 };
 
 VexoSemaphore* vexo_semaphore_alloc(uint32_t max_count, uint32_t initial_count) {
-    vexo_check(!xPortIsInsideInterrupt());
+    vexo_check(!vexo_kernel_is_irq());
     vexo_check(max_count > 0);
     vexo_check(initial_count <= max_count);
 
@@ -67,7 +68,7 @@ VexoSemaphore* vexo_semaphore_alloc(uint32_t max_count, uint32_t initial_count) 
 
 void vexo_semaphore_free(VexoSemaphore* semaphore) {
     vexo_check(semaphore);
-    vexo_check(!xPortIsInsideInterrupt());
+    vexo_check(!vexo_kernel_is_irq());
     vexo_check(!vexo_event_loop_link_is_linked(&semaphore->event_loop_link));
 
     vSemaphoreDelete(handle(semaphore));
@@ -77,7 +78,7 @@ void vexo_semaphore_free(VexoSemaphore* semaphore) {
 VexoStatus vexo_semaphore_acquire(VexoSemaphore* semaphore, uint32_t timeout) {
     vexo_check(semaphore);
 
-    if(xPortIsInsideInterrupt()) {
+    if(vexo_kernel_is_irq()) {
         if(timeout != 0) {
             return VexoStatusErrorParameter;
         }
@@ -100,7 +101,7 @@ VexoStatus vexo_semaphore_acquire(VexoSemaphore* semaphore, uint32_t timeout) {
 VexoStatus vexo_semaphore_release(VexoSemaphore* semaphore) {
     vexo_check(semaphore);
 
-    if(xPortIsInsideInterrupt()) {
+    if(vexo_kernel_is_irq()) {
         BaseType_t woken = pdFALSE;
         if(xSemaphoreGiveFromISR(handle(semaphore), &woken) != pdPASS) {
             return VexoStatusErrorResource;
@@ -119,7 +120,7 @@ VexoStatus vexo_semaphore_release(VexoSemaphore* semaphore) {
 
 uint32_t vexo_semaphore_get_count(VexoSemaphore* semaphore) {
     vexo_check(semaphore);
-    if(xPortIsInsideInterrupt()) {
+    if(vexo_kernel_is_irq()) {
         return uxSemaphoreGetCountFromISR(handle(semaphore));
     }
     return uxSemaphoreGetCount(handle(semaphore));

@@ -1,6 +1,7 @@
 #include "core/vexo_stream_buffer.h"
 
 #include "core/check.h"
+#include "core/vexo_kernel.h"
 
 #include <FreeRTOS.h>
 #include <stream_buffer.h>
@@ -61,7 +62,7 @@ VexoStreamBuffer* vexo_stream_buffer_alloc(size_t size, size_t trigger_level) {
 
 void vexo_stream_buffer_free(VexoStreamBuffer* buffer) {
     vexo_check(buffer);
-    vexo_check(!xPortIsInsideInterrupt());
+    vexo_check(!vexo_kernel_is_irq());
     vexo_check(!vexo_event_loop_link_is_linked(&buffer->event_loop_link));
 
     vStreamBufferDelete(handle(buffer));
@@ -77,7 +78,7 @@ size_t vexo_stream_buffer_send(
 
     size_t sent = 0;
     BaseType_t woken = pdFALSE;
-    const bool in_isr = xPortIsInsideInterrupt();
+    const bool in_isr = vexo_kernel_is_irq();
     if(in_isr) {
         sent = xStreamBufferSendFromISR(handle(buffer), data, length, &woken);
     } else {
@@ -102,7 +103,7 @@ size_t vexo_stream_buffer_receive(
 
     size_t received = 0;
     BaseType_t woken = pdFALSE;
-    const bool in_isr = xPortIsInsideInterrupt();
+    const bool in_isr = vexo_kernel_is_irq();
     if(in_isr) {
         received = xStreamBufferReceiveFromISR(handle(buffer), data, length, &woken);
     } else {
@@ -140,7 +141,7 @@ bool vexo_stream_buffer_is_empty(VexoStreamBuffer* buffer) {
 
 VexoStatus vexo_stream_buffer_reset(VexoStreamBuffer* buffer) {
     vexo_check(buffer);
-    vexo_check(!xPortIsInsideInterrupt());
+    vexo_check(!vexo_kernel_is_irq());
 
     if(xStreamBufferReset(handle(buffer)) != pdPASS) {
         return VexoStatusError;

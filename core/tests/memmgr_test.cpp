@@ -221,20 +221,28 @@ TEST(Memmgr, ThreadBalanceCountsTheBlocksItStillHolds) {
         void* a = pvPortMalloc(10);   // 24
         void* b = pvPortMalloc(100);  // 112
         g_given_away = pvPortMalloc(1000);  // 1008
-        vPortFree(b);
         record("held %zu", memmgr_heap_get_thread_memory(g_self));
-        // A block another thread releases no longer counts.
+        // A block another thread releases no longer counts, also once that thread has
+        // taken the same block again for itself.
         spawn("Other", VexoThreadPriorityHigh, [](void*) {
             vPortFree(g_given_away);
             record("other freed, held %zu", memmgr_heap_get_thread_memory(g_self));
+            void* again = pvPortMalloc(1000);
+            record("other took it again %d, held %zu", int(again == g_given_away),
+                   memmgr_heap_get_thread_memory(g_self));
+            vPortFree(again);
             vTaskSuspend(nullptr);
         });
+        vPortFree(b);
+        record("b freed, held %zu", memmgr_heap_get_thread_memory(g_self));
         vPortFree(a);
         record("all freed, held %zu", memmgr_heap_get_thread_memory(g_self));
         memmgr_heap_disable_thread_trace(g_self);
         record("untraced again %d", int(memmgr_heap_get_thread_memory(g_self) == SIZE_MAX));
     });
-    EXPECT_THAT(records(r), ElementsAre("untraced 1", "held 1032", "other freed, held 24", "all freed, held 0",
+    EXPECT_THAT(records(r), ElementsAre("untraced 1", "held 1144", "other freed, held 136",
+                                        "other took it again 1, held 136", "b freed, held 24",
+                                        "all freed, held 0",
                                         "untraced again 1", "end"));
 }
 

@@ -170,6 +170,7 @@ TEST(Gpio, PinInterruptsFollowTheModeAndStopWhenThePinBecomesAnOutput) {
     });
     EXPECT_EQ(reported(r.console), "rise 1\nrise and fall 3\nas output 3 level 0\naf 7 mode 2 standby pull-up 1\n");
     EXPECT_EQ(r.outcome, SimOutcome::Halted);  // the alternate-function mode through vexo_hal_gpio_init
+    EXPECT_EQ(r.message, "vexo_check failed");
 }
 
 TEST(Gpio, InvalidPinIsFatal) {
@@ -376,7 +377,7 @@ TEST(Rtc, StartsAt2025AndKeepsCountingThroughAReset) {
             reinterpret_cast<NvmData*>(sim_BKPSRAM)->boot_mode = VexoHalNvmBootModeUpdate;
             vexo_hal_power_reset();
         },
-        nullptr, [&] { sim_board_state_save(path); }, 120 * kSimSecond);
+        nullptr, [&] { EXPECT_TRUE(sim_board_state_save(path)); }, 120 * kSimSecond);
     EXPECT_EQ(first.outcome, SimOutcome::Reset);
     EXPECT_EQ(reported(first.console), "2025-01-01 00:00:00 wd 3\n2025-01-01 00:01:01 wd 3\n");
     const SimResult second = board_scenario::run(

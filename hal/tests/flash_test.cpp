@@ -145,7 +145,7 @@ TEST(Flash, ContentsAndOptionBytesSurviveAReset) {
             vexo_hal_flash_program_page(9, data.data(), 300);
             vexo_hal_cortex_system_reset();
         },
-        nullptr, [&] { sim_board_state_save(path); });
+        nullptr, [&] { EXPECT_TRUE(sim_board_state_save(path)); });
     EXPECT_EQ(first.outcome, SimOutcome::Reset);
     const SimResult second = board_scenario::run(
         [] {

@@ -41,7 +41,14 @@ SimOutcome run(uint64_t max_ns, std::function<bool()> done) {
   return g_outcome;
 }
 
-// --- the child's report to the parent: length-prefixed fields --------------------------------
+// --- the child's report to the parent ---------------------------------------------------------
+// A stream of records, each a tag and length-prefixed fields: a failed check as soon as it
+// is reported (so it survives a child that dies later), the board's result at the end.
+
+constexpr char kRecordFailure = 'F';
+constexpr char kRecordResult = 'R';
+
+int g_report_fd = -1;  // the child's end of the pipe; -1 in the parent
 
 void put(std::string& out, const std::string& field) {
   uint64_t size = field.size();
@@ -60,8 +67,16 @@ bool get(const std::string& in, size_t& at, std::string& field) {
   return true;
 }
 
+std::string encode(const SimCheckFailure& f) {
+  std::string out(1, kRecordFailure);
+  put(out, f.file);
+  put(out, std::to_string(f.line));
+  put(out, f.message);
+  return out;
+}
+
 std::string encode(const SimResult& r) {
-  std::string out;
+  std::string out(1, kRecordResult);
   put(out, std::to_string(static_cast<int>(r.outcome)));
   put(out, std::to_string(r.time_ns));
   put(out, r.message);
@@ -70,8 +85,14 @@ std::string encode(const SimResult& r) {
   return out;
 }
 
-bool decode(const std::string& in, SimResult& r) {
-  size_t at = 0;
+bool decode_failure(const std::string& in, size_t& at, SimCheckFailure& f) {
+  std::string line;
+  if (!get(in, at, f.file) || !get(in, at, line) || !get(in, at, f.message)) return false;
+  f.line = std::stoi(line);
+  return true;
+}
+
+bool decode_result(const std::string& in, size_t& at, SimResult& r) {
   std::string outcome, time;
   if (!get(in, at, outcome) || !get(in, at, time) || !get(in, at, r.message) ||
       !get(in, at, r.console) || !get(in, at, r.trace)) {
@@ -80,6 +101,28 @@ bool decode(const std::string& in, SimResult& r) {
   r.outcome = static_cast<SimOutcome>(std::stoi(outcome));
   r.time_ns = std::stoull(time);
   return true;
+}
+
+// Reads the child's records into `r`; true when the result record was complete.
+bool decode(const std::string& in, SimResult& r) {
+  size_t at = 0;
+  bool have_result = false;
+  while (at < in.size()) {
+    char tag = in[at++];
+    if (tag == kRecordFailure) {
+      SimCheckFailure f;
+      if (!decode_failure(in, at, f)) return false;
+      r.failures.push_back(std::move(f));
+    } else if (tag == kRecordResult) {
+      std::vector<SimCheckFailure> failures = std::move(r.failures);
+      if (!decode_result(in, at, r)) return false;
+      r.failures = std::move(failures);
+      have_result = true;
+    } else {
+      return false;
+    }
+  }
+  return have_result;
 }
 
 void write_all(int fd, const std::string& data) {
@@ -142,6 +185,10 @@ SimResult sim_harness_result() {
   return r;
 }
 
+void sim_harness_report_failure(const SimCheckFailure& failure) {
+  if (g_report_fd >= 0) write_all(g_report_fd, encode(failure));
+}
+
 SimResult sim_harness_isolate(const std::function<void()>& scenario) {
   int pipe_fds[2];
   if (pipe(pipe_fds) != 0) std::abort();
@@ -150,6 +197,7 @@ SimResult sim_harness_isolate(const std::function<void()>& scenario) {
   if (child < 0) std::abort();
   if (child == 0) {
     close(pipe_fds[0]);
+    g_report_fd = pipe_fds[1];
     scenario();
     write_all(pipe_fds[1], encode(sim_harness_result()));
     close(pipe_fds[1]);
@@ -162,7 +210,7 @@ SimResult sim_harness_isolate(const std::function<void()>& scenario) {
   int status = 0;
   waitpid(child, &status, 0);
   SimResult r;
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && decode(report, r)) return r;
+  if (decode(report, r) && WIFEXITED(status) && WEXITSTATUS(status) == 0) return r;
   r.crashed = true;
   r.message = WIFSIGNALED(status) ? "scenario process killed by signal " + std::to_string(WTERMSIG(status))
                                   : "scenario process exited with status " + std::to_string(WEXITSTATUS(status));

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/sim/sim_time.h"
 
@@ -42,6 +43,14 @@ SimOutcome sim_harness_run_for(uint64_t ns);
 SimOutcome sim_harness_run_until(const std::function<bool()>& done, uint64_t max_ns = kSimTimeNever);
 SimOutcome sim_harness_run_until_idle(uint64_t max_ns = kSimTimeNever);
 
+// A check that failed inside a scenario's child process, to be reported again by
+// the parent, where the test runs.
+struct SimCheckFailure {
+  std::string file;
+  int line = 0;
+  std::string message;
+};
+
 struct SimResult {
   SimOutcome outcome = SimOutcome::Running;
   std::string message;  // halt message
@@ -49,6 +58,7 @@ struct SimResult {
   std::string trace;    // context switches and interrupts, when enabled
   uint64_t time_ns = 0;
   bool crashed = false;  // the scenario's process died (isolate only)
+  std::vector<SimCheckFailure> failures;  // failed checks of the scenario (isolate only)
 };
 
 // The board as it stands after the last run.
@@ -58,5 +68,9 @@ SimResult sim_harness_result();
 // ends. A child that dies (signal, sanitizer report, exit) comes back as
 // `crashed` with a description in `message`.
 SimResult sim_harness_isolate(const std::function<void()>& scenario);
+
+// Called in the child: a check of the scenario failed. The failure travels back
+// with the result (SimResult::failures), also when the child dies afterwards.
+void sim_harness_report_failure(const SimCheckFailure& failure);
 
 #endif

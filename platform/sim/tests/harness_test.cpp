@@ -1,5 +1,11 @@
 // The harness: running to a time, to a condition, to idleness; a fresh board per
 // scenario; the memory region.
+#include <gmock/gmock.h>
+
+#include <cstdlib>
+#include <functional>
+#include <vector>
+
 #include "platform/sim/sim_gtest.h"
 #include "platform/sim/sim_memory.h"
 #include "platform/sim/tests/sim_test_board.h"
@@ -54,6 +60,66 @@ TEST(SimHarness, EveryScenarioStartsFromPowerOn) {
     EXPECT_EQ(r.console, "0 counter 1\n");
   }
   EXPECT_EQ(counter, 0);
+}
+
+// A failed check in the child is a failure of the test in the parent, with its text
+// and place, wherever it was made: in the scenario, in a board task, before a crash.
+void failing_task(void*) {
+  EXPECT_EQ(1, 2) << "checked in a task";
+  vTaskDelete(nullptr);
+}
+
+// The failures the parent reports for `run`, kept from failing this test.
+std::vector<testing::TestPartResult> failures_of(const std::function<void()>& run) {
+  testing::TestPartResultArray results;
+  {
+    testing::ScopedFakeTestPartResultReporter intercept(
+        testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &results);
+    run();
+  }
+  std::vector<testing::TestPartResult> failures;
+  for (int i = 0; i < results.size(); ++i) failures.push_back(results.GetTestPartResult(i));
+  return failures;
+}
+
+TEST(SimHarness, ChecksThatFailInTheScenarioFailTheTest) {
+  struct Case {
+    const char* text;
+    std::function<void()> scenario;
+    size_t failures;  // the check, and the crash where there is one
+  };
+  const Case cases[] = {
+      {"checked in the scenario", [] { EXPECT_TRUE(false) << "checked in the scenario"; }, 1},
+      {"asserted in the scenario", [] { ASSERT_TRUE(false) << "asserted in the scenario"; }, 1},
+      {"checked in a task",
+       [] {
+         sim_harness_boot([] {
+           spawn("checker", 3, &failing_task);
+           vTaskStartScheduler();
+         });
+         sim_harness_run_until_idle();
+       },
+       1},
+      {"checked before the crash",
+       [] {
+         EXPECT_TRUE(false) << "checked before the crash";
+         std::abort();
+       },
+       2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::vector<testing::TestPartResult> failures = failures_of([&] { sim_test_scenario(c.scenario); });
+    ASSERT_EQ(failures.size(), c.failures);
+    EXPECT_THAT(failures[0].message(), testing::HasSubstr(c.text));
+    EXPECT_STREQ(failures[0].file_name(), __FILE__);
+  }
+}
+
+TEST(SimHarness, PassingChecksInTheScenarioLeaveNoFailures) {
+  std::vector<testing::TestPartResult> failures =
+      failures_of([] { sim_test_scenario([] { EXPECT_TRUE(true); }); });
+  EXPECT_TRUE(failures.empty());
 }
 
 TEST(SimHarness, RegionZeroHasTheDevicesHeapSize) {

@@ -3,6 +3,7 @@
 #ifndef KESTRUM_PLATFORM_SIM_TESTS_SIM_TEST_BOARD_H
 #define KESTRUM_PLATFORM_SIM_TESTS_SIM_TEST_BOARD_H
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 
@@ -22,15 +23,22 @@ inline TaskHandle_t spawn(const char* name, UBaseType_t priority, TaskFunction_t
   return xTaskCreateStatic(code, name, 512, parameters, priority, m.stack, &m.tcb);
 }
 
-// "<tick> <text>\n" on the console.
+// "<tick> <text>\n" on the console; a text too long for the line is cut short.
 inline void note(const char* format, ...) {
   char text[160];
-  int used = std::snprintf(text, sizeof text, "%lu ", static_cast<unsigned long>(xTaskGetTickCountFromISR()));
+  // One byte is kept back for the newline; snprintf returns what it wanted to write,
+  // not what fitted.
+  constexpr size_t room = sizeof text - 1;
+  auto advance = [&](size_t used, int wanted) {
+    return wanted < 0 ? used : std::min(room - 1, used + static_cast<size_t>(wanted));
+  };
+  size_t used = advance(0, std::snprintf(text, room, "%lu ", static_cast<unsigned long>(xTaskGetTickCountFromISR())));
   va_list args;
   va_start(args, format);
-  used += std::vsnprintf(text + used, sizeof text - used, format, args);
+  used = advance(used, std::vsnprintf(text + used, room - used, format, args));
   va_end(args);
-  std::snprintf(text + used, sizeof text - used, "\n");
+  text[used] = '\n';
+  text[used + 1] = '\0';
   sim_console_write_text(text);
 }
 
