@@ -16,7 +16,8 @@ void* vexo_hal_board_heap_start(void);
 size_t vexo_hal_board_heap_size(void);
 /* The address the chip's bus (and so its MPU) sees for a pointer into RAM: the
  * pointer itself on the device; on the simulated board the heap lies where the
- * device has it, at the end of SRAM. */
+ * device has it, at the end of SRAM, and the board's one map (shared with its DMA)
+ * places other memory. */
 uint32_t vexo_hal_board_bus_address(const void* ram);
 
 /* The retained area at the start of backup SRAM. */

@@ -3,10 +3,12 @@
 // card's description.
 #include "hal/vexo_hal_sd.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/check.h"
 #include "core/vexo_event_flag.h"
+#include "core/vexo_kernel.h"
 #include "core/vexo_log.h"
 #include "hal/stm32u5/stm32u5xx.h"
 #include "hal/vexo_hal_bus.h"
@@ -20,7 +22,7 @@ namespace {
 
 constexpr const char* kTag = "VexoHalSDMMC";
 constexpr uint32_t kBlockSize = 512;
-constexpr uint32_t kTransferStateTimeoutUs = 5000000;
+constexpr uint32_t kTransferStateTimeoutMs = 5000;
 constexpr uint32_t kMaxVoltageTrials = 0xFFFF;
 constexpr uint32_t kMmcRca = 2;
 constexpr uint32_t kEventComplete = 1;
@@ -121,6 +123,29 @@ uint32_t bits(const uint32_t reg[4], int hi, int lo) {
     return value;
 }
 
+// A time limit in milliseconds on the cycle counter, whose own timers span only some 26 s.
+class Deadline {
+   public:
+    explicit Deadline(uint32_t timeout_ms) : remaining_ms_(timeout_ms), timer_(next_timer()) {}
+    bool expired() {
+        while (vexo_hal_cortex_timer_is_expired(timer_)) {
+            if (remaining_ms_ == 0) return true;
+            timer_ = next_timer();
+        }
+        return false;
+    }
+
+   private:
+    static constexpr uint32_t kStepMs = 10000;
+    VexoHalCortexTimer next_timer() {
+        const uint32_t step = std::min(remaining_ms_, kStepMs);
+        remaining_ms_ -= step;
+        return vexo_hal_cortex_timer_get(step * 1000U);
+    }
+    uint32_t remaining_ms_;
+    VexoHalCortexTimer timer_;
+};
+
 // --- events: the kernel's flag, or a polled word before the kernel runs -------------------
 void events_clear() {
     if (g_dma.event) {
@@ -144,10 +169,12 @@ uint32_t events_wait(uint32_t timeout_ms) {
         const uint32_t result = vexo_event_flag_wait(g_dma.event, kEventComplete | kEventError, VexoFlagWaitAny, timeout_ms);
         return (result & VexoFlagError) ? 0 : result;
     }
-    const VexoHalCortexTimer timer = vexo_hal_cortex_timer_get(timeout_ms * 1000U);
+    Deadline deadline(timeout_ms);
     while ((g_dma.event_flags & (kEventComplete | kEventError)) == 0) {
-        if (vexo_hal_cortex_timer_is_expired(timer)) return 0;
+        if (deadline.expired()) return 0;
     }
+    // Taken and cleared in one step: a bit the interrupt sets in between is not lost.
+    vexo::CriticalSection critical;
     const uint32_t result = g_dma.event_flags;
     g_dma.event_flags = 0;
     return result;
@@ -188,15 +215,35 @@ uint32_t get_card_state(uint32_t* state) {
     return VexoHalSdErrorNone;
 }
 
-bool wait_for_transfer_state(uint32_t timeout_us) {
-    const VexoHalCortexTimer timer = vexo_hal_cortex_timer_get(timeout_us);
+// Until the card is back in the transfer state (a write may keep it programming for a
+// while); false when it does not answer or stays away longer than `timeout_ms`.
+bool wait_for_transfer_state(uint32_t timeout_ms) {
+    Deadline deadline(timeout_ms);
     for (;;) {
         uint32_t state = SdCardStateError;
-        get_card_state(&state);
+        if (get_card_state(&state) != VexoHalSdErrorNone) return false;
         if (state == SdCardStateTransfer) return true;
-        if (vexo_hal_cortex_timer_is_expired(timer)) {
+        if (deadline.expired()) {
             VEXO_LOG_E(kTag, "sdmmc_get_card_state failed");
             return false;
+        }
+    }
+}
+
+// --- ending a transfer the driver gives up on -------------------------------------------------
+// After a failure nothing may move to or from the caller's buffer any more (it may be
+// freed or a stack frame that is gone): data path and DMA off, and the card taken out
+// of the data state the transfer left it in.
+void abandon_transfer() {
+    kSdmmc->MASK &= ~kDataInterrupts;
+    vexo_hal_sd_cmd_stop_data(kSdmmc);
+    g_dma.state = 0;
+    uint32_t state = SdCardStateError;
+    if (get_card_state(&state) != VexoHalSdErrorNone) return;
+    if (state == SdCardStateSending || state == SdCardStateReceiving) {
+        const uint32_t error = vexo_hal_sd_cmd_stop_transfer(kSdmmc);
+        if (error != VexoHalSdErrorNone) {
+            VEXO_LOG_E(kTag, "Stop of the failed transfer failed with error 0x%08x", static_cast<unsigned>(error));
         }
     }
 }
@@ -216,37 +263,44 @@ void decode_cid(const uint32_t cid[4]) {
     info.manufacturing_month = static_cast<uint8_t>(bits(cid, 11, 8));
 }
 
-// CSD fields and the capacity they give for the card's type.
-void decode_csd(const uint32_t csd[4]) {
+// CSD fields and the capacity they give for the card's type. The card's word is outside
+// input: worked out in 64 bits, and a capacity without blocks or beyond a 32-bit block
+// count is refused.
+uint32_t decode_csd(const uint32_t csd[4]) {
     CardCSDInfo& info = g_sd.csd;
     info.csd_struct = static_cast<uint8_t>(bits(csd, 127, 126));
     info.rd_block_len = static_cast<uint8_t>(bits(csd, 83, 80));
     const VexoHalSdType type = g_sd.info.type;
+    uint64_t blocks = 0;
     if (type == VexoHalSdTypeHCXC) {
         info.device_size = bits(csd, 69, 48);
-        g_sd.info.logical_block_count = (info.device_size + 1) * 1024;
+        blocks = (uint64_t{info.device_size} + 1) * 1024;
     } else if (type == VexoHalSdTypeSC || type == VexoHalSdTypeMMCLowCapacity) {
         info.device_size = bits(csd, 73, 62);
         info.device_size_mul = static_cast<uint8_t>(bits(csd, 49, 47));
-        const uint64_t bytes = uint64_t{info.device_size + 1} << (info.device_size_mul + 2 + info.rd_block_len);
-        g_sd.info.logical_block_count = static_cast<uint32_t>(bytes / kBlockSize);
+        const uint64_t bytes = (uint64_t{info.device_size} + 1) << (info.device_size_mul + 2 + info.rd_block_len);
+        blocks = bytes / kBlockSize;
     } else if (type == VexoHalSdTypeMMCHighCapacity) {
         const uint8_t* sec = g_sd.ext_csd + kExtCsdSecCount;
-        g_sd.info.logical_block_count = sec[0] | sec[1] << 8 | sec[2] << 16 | uint32_t{sec[3]} << 24;
+        blocks = sec[0] | sec[1] << 8 | sec[2] << 16 | uint32_t{sec[3]} << 24;
     } else {
         vexo_crash("Unknown SD/MMC type");
     }
+    if (blocks == 0 || blocks > UINT32_MAX) {
+        VEXO_LOG_E(kTag, "Card capacity not supported: %llu blocks", static_cast<unsigned long long>(blocks));
+        return VexoHalSdErrorUnsupportedFeature;
+    }
+    g_sd.info.logical_block_count = static_cast<uint32_t>(blocks);
     g_sd.info.logical_block_size = kBlockSize;
+    return VexoHalSdErrorNone;
 }
 
 uint32_t read_register(uint32_t (*command)(SDMMC_TypeDef*), uint8_t* buffer, uint32_t length, uint32_t block_log2) {
     vexo_hal_sd_cmd_config_data(kSdmmc, buffer, length, block_log2, false);
     uint32_t error = command(kSdmmc);
-    if (error != VexoHalSdErrorNone) {
-        clear_flags();
-        return error;
-    }
-    return vexo_hal_sd_cmd_wait_data(kSdmmc);
+    if (error == VexoHalSdErrorNone) error = vexo_hal_sd_cmd_wait_data(kSdmmc);
+    if (error != VexoHalSdErrorNone) abandon_transfer();
+    return error;
 }
 
 // --- MMC -----------------------------------------------------------------------------------------
@@ -285,8 +339,8 @@ uint32_t mmc_init_card() {
     if (error == VexoHalSdErrorNone) {
         error = read_register(vexo_hal_sd_cmd_send_ext_csd, g_sd.ext_csd, sizeof g_sd.ext_csd, 9);
     }
+    if (error == VexoHalSdErrorNone) error = decode_csd(csd);
     if (error == VexoHalSdErrorNone) {
-        decode_csd(csd);
         decode_cid(cid);
         error = vexo_hal_sd_cmd_send_status(kSdmmc, g_sd.card_rca, &status);
     }
@@ -339,7 +393,7 @@ uint32_t mmc_config_speed_bus_mode(uint32_t kernel_clock) {
     } else if (wide && (device_type & 0x02)) {
         error = mmc_switch(kExtCsdHsTiming, 1);
     }
-    if (error == VexoHalSdErrorNone && !wait_for_transfer_state(kTransferStateTimeoutUs)) error = VexoHalSdErrorTimeout;
+    if (error == VexoHalSdErrorNone && !wait_for_transfer_state(kTransferStateTimeoutMs)) error = VexoHalSdErrorTimeout;
     return error;
 }
 
@@ -405,16 +459,16 @@ uint32_t sd_init_card() {
     uint32_t error = vexo_hal_sd_cmd_send_cid(kSdmmc, cid);
     if (error != VexoHalSdErrorNone) return error;
     uint16_t rca = 0;
-    const VexoHalCortexTimer timer = vexo_hal_cortex_timer_get(kTransferStateTimeoutUs);
+    Deadline deadline(kTransferStateTimeoutMs);
     while (rca == 0) {
         error = vexo_hal_sd_cmd_set_rel_add(kSdmmc, &rca);
         if (error != VexoHalSdErrorNone) return error;
-        if (rca == 0 && vexo_hal_cortex_timer_is_expired(timer)) return VexoHalSdErrorTimeout;
+        if (rca == 0 && deadline.expired()) return VexoHalSdErrorTimeout;
     }
     g_sd.card_rca = rca;
     error = vexo_hal_sd_cmd_send_csd(kSdmmc, g_sd.card_rca, csd);
+    if (error == VexoHalSdErrorNone) error = decode_csd(csd);
     if (error != VexoHalSdErrorNone) return error;
-    decode_csd(csd);
     decode_cid(cid);
     return vexo_hal_sd_cmd_sel_desel(kSdmmc, g_sd.card_rca);
 }
@@ -522,7 +576,7 @@ bool sdmmc_init_sdcard(uint32_t kernel_clock) {
         VEXO_LOG_E(kTag, "sdmmc_config_wide_bus_operation failed");
         return false;
     }
-    if (!wait_for_transfer_state(kTransferStateTimeoutUs)) {
+    if (!wait_for_transfer_state(kTransferStateTimeoutMs)) {
         VEXO_LOG_E(kTag, "sdmmc_wait_for_transfer_state failed");
         return false;
     }
@@ -661,9 +715,13 @@ bool transfer(uint8_t* buffer, uint32_t address, uint32_t count, uint32_t timeou
             ok = false;
             break;
         }
+        // A write is on the card only once it has programmed it; until then it takes no
+        // other command.
         if (!wait_for_transfer_state(timeout_ms)) {
             VEXO_LOG_E(kTag, "sdmmc_wait_for_transfer_state failed after DMA for %lu blocks at 0x%08lx",
                        static_cast<unsigned long>(blocks), static_cast<unsigned long>(address));
+            ok = false;
+            break;
         }
         if (bounce && !write) memcpy(buffer, g_bounce, kBlockSize);
         buffer += blocks * kBlockSize;
@@ -671,9 +729,7 @@ bool transfer(uint8_t* buffer, uint32_t address, uint32_t count, uint32_t timeou
         count -= blocks;
     }
     if (!ok) {
-        kSdmmc->MASK &= ~kDataInterrupts;
-        clear_flags();
-        g_dma.state = 0;
+        abandon_transfer();
         g_sd.card_alive = false;
     }
     vexo_hal_interrupt_set_isr(VexoHalInterruptIdSdMmc1, nullptr, nullptr);
@@ -685,9 +741,11 @@ bool transfer(uint8_t* buffer, uint32_t address, uint32_t count, uint32_t timeou
 extern "C" {
 
 void vexo_hal_sdmmc_init(bool have_rtos) {
+    // Called again, it keeps (or gives back) the flag it already has.
     if (have_rtos) {
-        g_dma.event = vexo_event_flag_alloc();
+        if (g_dma.event == nullptr) g_dma.event = vexo_event_flag_alloc();
     } else {
+        if (g_dma.event != nullptr) vexo_event_flag_free(g_dma.event);
         g_dma.event = nullptr;
         g_dma.event_flags = 0;
     }

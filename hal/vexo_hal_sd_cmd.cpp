@@ -121,9 +121,15 @@ void vexo_hal_sd_cmd_config_data(SDMMC_TypeDef* sdmmc, void* buffer, uint32_t le
     sdmmc->ICR = kStaticFlags;
     sdmmc->DTIMER = 5000000;
     sdmmc->DLEN = length;
-    sdmmc->IDMABASE0 = SDMMC_DMA_ADDRESS(buffer);
+    sdmmc->IDMABASE0 = SDMMC_DMA_ADDRESS(buffer, length);
     sdmmc->IDMACTRL = SDMMC_IDMA_IDMAEN;
     sdmmc->DCTRL = (block_size_log2 << SDMMC_DCTRL_DBLOCKSIZE_Pos) | (to_card ? 0U : SDMMC_DCTRL_DTDIR);
+}
+
+void vexo_hal_sd_cmd_stop_data(SDMMC_TypeDef* sdmmc) {
+    sdmmc->DCTRL = 0;
+    sdmmc->IDMACTRL = 0;
+    sdmmc->ICR = kStaticFlags;
 }
 
 uint32_t vexo_hal_sd_cmd_wait_data(SDMMC_TypeDef* sdmmc) {
@@ -133,12 +139,11 @@ uint32_t vexo_hal_sd_cmd_wait_data(SDMMC_TypeDef* sdmmc) {
     uint32_t flags = 0;
     while (((flags = sdmmc->STA) & kEnd) == 0) {
         if (vexo_hal_cortex_timer_is_expired(timer)) {
-            sdmmc->ICR = kStaticFlags;
+            vexo_hal_sd_cmd_stop_data(sdmmc);
             return VexoHalSdErrorTimeout;
         }
     }
-    sdmmc->ICR = kStaticFlags;
-    sdmmc->IDMACTRL = 0;
+    vexo_hal_sd_cmd_stop_data(sdmmc);
     if (flags & SDMMC_STA_DTIMEOUT) return VexoHalSdErrorDataTimeout;
     if (flags & SDMMC_STA_DCRCFAIL) return VexoHalSdErrorDataCrcFail;
     if (flags & SDMMC_STA_RXOVERR) return VexoHalSdErrorRxOverrun;

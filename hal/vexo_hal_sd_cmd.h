@@ -32,7 +32,11 @@ void vexo_hal_sd_cmd_power_on(SDMMC_TypeDef* sdmmc);
  * `to_card` for writes, by the internal DMA from/to `buffer` (4-byte aligned). */
 void vexo_hal_sd_cmd_config_data(SDMMC_TypeDef* sdmmc, void* buffer, uint32_t length, uint32_t block_size_log2,
                                  bool to_card);
-/* Waits (polling, 5 s) until the data phase of a register read ends. */
+/* Stops the data path and its DMA and clears the flags: no byte moves to or from the
+ * buffer afterwards. The card may still be in a data state (stop it with CMD12). */
+void vexo_hal_sd_cmd_stop_data(SDMMC_TypeDef* sdmmc);
+/* Waits (polling, 5 s) until the data phase of a register read ends; the data path
+ * is stopped afterwards, whatever the outcome. */
 uint32_t vexo_hal_sd_cmd_wait_data(SDMMC_TypeDef* sdmmc);
 
 /* Bus commands. */

@@ -13,16 +13,7 @@ extern "C" {
 
 void* vexo_hal_board_heap_start(void) { return sim_memory_get_region(0).start; }
 size_t vexo_hal_board_heap_size(void) { return sim_memory_get_region(0).size; }
-uint32_t vexo_hal_board_bus_address(const void* ram) {
-    // The device's SRAM ends at 0x20280000 and its heap runs up to that end. Host memory
-    // outside the heap (host-side test data) keeps the low half of its address.
-    constexpr uint32_t kSramEnd = 0x20280000;
-    const SimMemoryRegion heap = sim_memory_get_region(0);
-    const uintptr_t address = reinterpret_cast<uintptr_t>(ram);
-    const uintptr_t start = reinterpret_cast<uintptr_t>(heap.start);
-    if(address < start || address - start > heap.size) return static_cast<uint32_t>(address);
-    return kSramEnd - static_cast<uint32_t>(heap.size) + static_cast<uint32_t>(address - start);
-}
+uint32_t vexo_hal_board_bus_address(const void* ram) { return sim_memory_bus_address(ram, 1); }
 // Backup SRAM of the board's model: it survives a reset with the rest of the backup domain.
 void* vexo_hal_board_retained_area(void) { return sim_BKPSRAM; }
 uint8_t vexo_hal_board_hw_target(void) {

@@ -24,6 +24,7 @@
 #include "platform/sim/models/sim_flash.h"
 #include "platform/sim/models/sim_gpio.h"
 #include "platform/sim/models/sim_rcc.h"
+#include "platform/sim/sim_memory.h"
 #include "startup/tests/startup_log.h"
 #include "task.h"
 
@@ -244,11 +245,12 @@ INSTANTIATE_TEST_SUITE_P(
                   "MemManage"},
         FaultCase{"StackGuard",
                   [] {
-                      vexo_hal_mpu_set_stack_protection(reinterpret_cast<uint32_t*>(uintptr_t{0x20010010}));
-                      sim_cpu_access(0x20010030, SimAccess::Write);  // below the guard: fine
-                      sim_cpu_access(0x20010044, SimAccess::Write);
+                      // A stack in the heap, whose bus address is 0x20080010.
+                      vexo_hal_mpu_set_stack_protection(static_cast<uint32_t*>(sim_memory_host_pointer(0x20080010, 32)));
+                      sim_cpu_access(0x20080030, SimAccess::Write);  // below the guard: fine
+                      sim_cpu_access(0x20080044, SimAccess::Write);
                   },
-                  " - data access violation\r\n -- at 0x20010044\r\n -- MPU fault, possibly stack overflow\033[0m\r\n",
+                  " - data access violation\r\n -- at 0x20080044\r\n -- MPU fault, possibly stack overflow\033[0m\r\n",
                   "MemManage"},
         FaultCase{"ExecuteNullPage", [] { sim_cpu_access(0x200, SimAccess::Execute); },
                   "Mem fault:\r\n - instruction access violation\r\n\033[0m\r\n", "MemManage"},

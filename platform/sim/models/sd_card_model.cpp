@@ -36,9 +36,14 @@ SimSdCard::SimSdCard(const SimSdCardConfig& config) : config_(config) {
   if (config_.kind == SimSdCardKind::None) return;
   fd_ = ::open(config_.image.c_str(), config_.write_through ? O_RDWR : O_RDONLY);
   if (fd_ < 0) throw std::runtime_error("cannot open card image " + config_.image);
-  const off_t size = ::lseek(fd_, 0, SEEK_END);
-  blocks_ = static_cast<uint32_t>(size / kBlock);
-  build_registers();
+  try {
+    const off_t size = ::lseek(fd_, 0, SEEK_END);
+    if (size < 0) throw std::runtime_error("cannot read the size of card image " + config_.image);
+    build_registers(static_cast<uint64_t>(size) / kBlock);
+  } catch (...) {
+    ::close(fd_);
+    throw;
+  }
 }
 
 SimSdCard::~SimSdCard() {
@@ -53,7 +58,15 @@ bool SimSdCard::is_high_capacity() const {
   return config_.kind == SimSdCardKind::SdV2HighCapacity || config_.kind == SimSdCardKind::MmcHighCapacity;
 }
 
-void SimSdCard::build_registers() {
+// The card's size comes from outside (the image file): what a card of its kind cannot
+// describe is refused.
+void SimSdCard::build_registers(uint64_t image_blocks) {
+  const auto refuse = [this](const char* why) {
+    throw std::runtime_error("card image " + config_.image + " " + why);
+  };
+  if (image_blocks > UINT32_MAX) refuse("is too large: a card has fewer than 2^32 blocks of 512 bytes");
+  blocks_ = static_cast<uint32_t>(image_blocks);
+
   // CID: manufacturer, OEM "KS", product "KSTRM", revision 2.1, serial, made 2024-03.
   set_bits(cid_, 127, 120, 0x1B);
   set_bits(cid_, 119, 104, ('K' << 8) | 'S');
@@ -73,11 +86,13 @@ void SimSdCard::build_registers() {
   switch (config_.kind) {
     case SimSdCardKind::SdV2HighCapacity:
       blocks_ -= blocks_ % 1024;
+      if (blocks_ == 0) refuse("is too small for a high-capacity card (at least 512 KiB)");
       set_bits(csd_, 127, 126, 1);
       set_bits(csd_, 83, 80, 9);
-      set_bits(csd_, 69, 48, blocks_ / 1024 - 1);
+      set_bits(csd_, 69, 48, config_.csd_c_size.value_or(blocks_ / 1024 - 1));
       break;
     case SimSdCardKind::MmcHighCapacity:
+      if (blocks_ == 0) refuse("is empty");
       set_bits(csd_, 127, 126, 3);
       set_bits(csd_, 125, 122, 4);  // MMC v4
       set_bits(csd_, 83, 80, 9);
@@ -89,12 +104,12 @@ void SimSdCard::build_registers() {
       uint32_t read_bl_len = 9;
       while ((blocks_ >> (read_bl_len)) > 4096 && read_bl_len < 11) ++read_bl_len;
       const uint32_t unit = 1U << read_bl_len;  // blocks per C_SIZE step with C_SIZE_MULT 7
-      if (blocks_ / unit == 0) throw std::runtime_error("card image too small");
+      if (blocks_ / unit == 0) refuse("is too small");
       const uint32_t c_size = std::min<uint32_t>(blocks_ / unit, 4096) - 1;
       blocks_ = (c_size + 1) * unit;
       set_bits(csd_, 127, 126, config_.kind == SimSdCardKind::SdV1StandardCapacity ? 0 : 2);
       set_bits(csd_, 83, 80, read_bl_len);
-      set_bits(csd_, 73, 62, c_size);
+      set_bits(csd_, 73, 62, config_.csd_c_size.value_or(c_size));
       set_bits(csd_, 49, 47, 7);
       break;
     }
@@ -164,6 +179,7 @@ SimSdResponse SimSdCard::command(uint8_t index, uint32_t arg, SimSdDataPhase& ph
         return r1();
       case 13: {  // SD_STATUS
         if (!selected) return r1(kIllegalCommand);
+        state_ = SimSdCardState::Sending;
         phase.kind = SimSdDataPhase::ReadRegister;
         phase.bytes.assign(64, 0);
         phase.bytes[0] = wide_bus_ ? 0x80 : 0x00;
@@ -176,6 +192,7 @@ SimSdResponse SimSdCard::command(uint8_t index, uint32_t arg, SimSdDataPhase& ph
       }
       case 51:  // SEND_SCR: 1- and 4-bit bus
         if (!selected) return r1(kIllegalCommand);
+        state_ = SimSdCardState::Sending;
         phase.kind = SimSdDataPhase::ReadRegister;
         phase.bytes = {0x02, 0x35, 0x80, 0x00, 0, 0, 0, 0};
         return r1();
@@ -236,7 +253,13 @@ SimSdResponse SimSdCard::command(uint8_t index, uint32_t arg, SimSdDataPhase& ph
         state_ = SimSdCardState::Transfer;
         return response;
       }
+      if ((arg >> 16) == rca_ && state_ == SimSdCardState::Disconnected) {
+        SimSdResponse response = r1();
+        state_ = SimSdCardState::Programming;
+        return response;
+      }
       if (state_ == SimSdCardState::Transfer) state_ = SimSdCardState::Standby;
+      if (state_ == SimSdCardState::Programming) state_ = SimSdCardState::Disconnected;
       return none;
     case 8:
       if (sd) {  // SEND_IF_COND: version 2 cards echo the check pattern
@@ -248,6 +271,7 @@ SimSdResponse SimSdCard::command(uint8_t index, uint32_t arg, SimSdDataPhase& ph
         return response;
       }
       if (!selected) return none;  // SEND_EXT_CSD
+      state_ = SimSdCardState::Sending;
       phase.kind = SimSdDataPhase::ReadRegister;
       phase.bytes.assign(ext_csd_.begin(), ext_csd_.end());
       return r1();
@@ -257,7 +281,7 @@ SimSdResponse SimSdCard::command(uint8_t index, uint32_t arg, SimSdDataPhase& ph
     case 12:
       if (state_ == SimSdCardState::Sending || state_ == SimSdCardState::Receiving) {
         SimSdResponse response = r1();
-        state_ = SimSdCardState::Transfer;
+        state_ = state_ == SimSdCardState::Receiving ? SimSdCardState::Programming : SimSdCardState::Transfer;
         return response;
       }
       return r1(kIllegalCommand);
@@ -282,6 +306,7 @@ SimSdResponse SimSdCard::command(uint8_t index, uint32_t arg, SimSdDataPhase& ph
       phase.first_block = block;
       phase.multiple = index == 18 || index == 25;
       state_ = read ? SimSdCardState::Sending : SimSdCardState::Receiving;
+      received_blocks_ = 0;
       return response;
     }
     case 55:
@@ -294,9 +319,18 @@ SimSdResponse SimSdCard::command(uint8_t index, uint32_t arg, SimSdDataPhase& ph
 }
 
 void SimSdCard::data_done(bool multiple) {
-  if (!multiple && (state_ == SimSdCardState::Sending || state_ == SimSdCardState::Receiving)) {
-    state_ = SimSdCardState::Transfer;
-  }
+  if (multiple) return;
+  if (state_ == SimSdCardState::Sending) state_ = SimSdCardState::Transfer;
+  if (state_ == SimSdCardState::Receiving) state_ = SimSdCardState::Programming;
+}
+
+bool SimSdCard::programming() const {
+  return state_ == SimSdCardState::Programming || state_ == SimSdCardState::Disconnected;
+}
+
+void SimSdCard::programming_done() {
+  if (state_ == SimSdCardState::Programming) state_ = SimSdCardState::Transfer;
+  if (state_ == SimSdCardState::Disconnected) state_ = SimSdCardState::Standby;
 }
 
 void SimSdCard::read_block(uint32_t block, uint8_t* out) {
@@ -310,6 +344,7 @@ void SimSdCard::read_block(uint32_t block, uint8_t* out) {
 }
 
 void SimSdCard::write_block(uint32_t block, const uint8_t* in) {
+  ++received_blocks_;
   if (!config_.write_through) {
     std::memcpy(overlay_[block].data(), in, kBlock);
     return;

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,7 +26,14 @@ struct SimSdCardConfig {
   bool write_through = true;       // false: writes stay in memory, the file is left alone
   uint64_t command_latency_ns = 20000;
   uint64_t bandwidth_bytes_per_s = 20000000;
+  // A write keeps the card programming (state PRG, D0 held busy) this long after its
+  // last block (single block) or its stop command (several): blocks before the last are
+  // programmed while the next ones arrive, at the bandwidth above.
+  uint64_t program_ns = 1000000;
   bool locked = false;             // the card reports itself locked
+  // C_SIZE as the CSD reports it, in place of the one the image's size gives (a card
+  // that misreports its capacity); SD and low-capacity MMC cards.
+  std::optional<uint32_t> csd_c_size;
 };
 
 enum class SimSdCardState : uint8_t {
@@ -61,9 +69,13 @@ class SimSdCard {
 
   // One command; `phase` says what data follows.
   SimSdResponse command(uint8_t index, uint32_t arg, SimSdDataPhase& phase);
-  // The data phase of a block command ended (the card leaves the data state for a
-  // single block; a multiple-block transfer waits for CMD12).
+  // The data phase of a command ended (the card leaves the data state for a register
+  // or a single block; a multiple-block transfer waits for CMD12).
   void data_done(bool multiple);
+  // Programming after a write (none when no block came in), and its end.
+  bool programming() const;
+  uint32_t programming_blocks() const { return received_blocks_; }
+  void programming_done();
 
   void read_block(uint32_t block, uint8_t* out);
   void write_block(uint32_t block, const uint8_t* in);
@@ -73,7 +85,7 @@ class SimSdCard {
   SimSdResponse r1(uint32_t errors = 0);
   SimSdResponse r2(const std::array<uint32_t, 4>& reg) const;
   bool block_address_ok(uint32_t arg, uint32_t* block) const;
-  void build_registers();
+  void build_registers(uint64_t image_blocks);
 
   SimSdCardConfig config_;
   int fd_ = -1;
@@ -83,6 +95,7 @@ class SimSdCard {
   bool app_command_ = false;
   bool cmd8_seen_ = false;
   int busy_polls_ = 0;
+  uint32_t received_blocks_ = 0;  // of the write in progress or being programmed
   uint16_t rca_ = 0;
   uint32_t block_length_ = 512;
   bool wide_bus_ = false;

@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <cstring>
 #include <memory>
-#include <unordered_map>
 
 #include "platform/sim/models/sdmmc_regs.h"
 #include "platform/sim/sim_irq.h"
@@ -18,8 +17,6 @@ SDMMC_TypeDef sim_SDMMC1;
 namespace {
 
 constexpr uint32_t kBlock = 512;
-constexpr uint32_t kRegionBase = 0x20000000;
-constexpr uint32_t kTokenBase = 0xC0000000;
 // A data time-out is noticed after this long without data.
 constexpr uint64_t kDataTimeoutNs = 100 * 1000 * 1000;
 
@@ -43,14 +40,22 @@ class SdmmcModel : public SimRegisterModel {
       start_command(value);
       return value & ~SDMMC_CMD_CPSMEN;
     }
+    // The data path cannot be reprogrammed under a running transfer: writing its control
+    // word, or turning the DMA off, ends the transfer where it stands.
+    if (offset == offsetof(SDMMC_TypeDef, DCTRL)) abort_data();
+    if (offset == offsetof(SDMMC_TypeDef, IDMACTRL) && (value & SDMMC_IDMA_IDMAEN) == 0) abort_data();
     return value;
   }
 
   void insert(const SimSdCardConfig& config) {
     abort_data();
+    end_programming();
     card_ = config.kind == SimSdCardKind::None ? nullptr : std::make_unique<SimSdCard>(config);
   }
-  void remove() { removed_card_ = std::move(card_); }
+  void remove() {
+    end_programming();
+    removed_card_ = std::move(card_);
+  }
 
   std::vector<SimSdCommand> log;
   SimSdFault fault = SimSdFault::None;
@@ -80,6 +85,7 @@ class SdmmcModel : public SimRegisterModel {
       log.push_back({index, arg, last_app_});
       response = card_->command(index, arg, phase);
       last_app_ = index == 55 && response.kind != SimSdResponse::None;
+      watch_programming();
     }
     sim_time_schedule_in(command_time(), [this, index, wait, response, phase, cmd]() mutable {
       sim_SDMMC1.STA.latch &= ~SDMMC_STA_CPSMACT;
@@ -103,7 +109,8 @@ class SdmmcModel : public SimRegisterModel {
 
   void start_data(SimSdDataPhase phase) {
     const uint32_t length = sim_SDMMC1.DLEN.latch;
-    auto* buffer = static_cast<uint8_t*>(sim_dma_pointer(sim_SDMMC1.IDMABASE0.latch));
+    // Every byte the transfer would touch must be memory, not only the first.
+    auto* buffer = static_cast<uint8_t*>(sim_memory_host_pointer(sim_SDMMC1.IDMABASE0.latch, length));
     const bool dma = (sim_SDMMC1.IDMACTRL.latch & SDMMC_IDMA_IDMAEN) != 0;
     sim_SDMMC1.STA.latch |= SDMMC_STA_DPSMACT;
     if (!dma || buffer == nullptr) {
@@ -151,6 +158,7 @@ class SdmmcModel : public SimRegisterModel {
       stats.bytes += bytes;
       stats.busy_ns += duration;
       if (fail_status == 0) card_->data_done(phase.multiple);
+      watch_programming();
       finish(fail_status == 0 ? SDMMC_STA_DATAEND : fail_status, true);
     });
   }
@@ -168,9 +176,26 @@ class SdmmcModel : public SimRegisterModel {
     }
   }
 
+  // A card that started programming holds D0 busy until it is done.
+  void watch_programming() {
+    if (!card_ || !card_->programming() || sim_time_is_scheduled(program_event_)) return;
+    sim_SDMMC1.STA.latch |= SDMMC_STA_BUSYD0;
+    const uint64_t duration = card_->programming_blocks() == 0 ? 0 : card_->config().program_ns;
+    program_event_ = sim_time_schedule_in(duration, [this] {
+      sim_SDMMC1.STA.latch &= ~SDMMC_STA_BUSYD0;
+      if (card_) card_->programming_done();
+    });
+  }
+
+  void end_programming() {
+    if (sim_time_is_scheduled(program_event_)) sim_time_cancel(program_event_);
+    sim_SDMMC1.STA.latch &= ~SDMMC_STA_BUSYD0;
+  }
+
   std::unique_ptr<SimSdCard> card_;
   std::unique_ptr<SimSdCard> removed_card_;
   SimEventId data_event_;
+  SimEventId program_event_;
   bool last_app_ = false;
 };
 
@@ -179,41 +204,9 @@ SdmmcModel& model() {
   return instance;
 }
 
-// Token table for buffers outside region 0 (thread stacks live on host stacks).
-std::unordered_map<uint32_t, void*> g_tokens;
-std::unordered_map<const void*, uint32_t> g_token_of;
-uint32_t g_next_token = 0;
-
 [[maybe_unused]] const bool g_attached = (model(), true);
 
 }  // namespace
-
-uint32_t sim_dma_address(const void* buffer) {
-  const SimMemoryRegion region = sim_memory_get_region(0);
-  const auto* p = static_cast<const uint8_t*>(buffer);
-  const auto* start = static_cast<const uint8_t*>(region.start);
-  if (p >= start && p < start + region.size) return kRegionBase + static_cast<uint32_t>(p - start);
-  auto known = g_token_of.find(buffer);
-  if (known != g_token_of.end()) return known->second;
-  if (g_tokens.size() > 4096) {
-    g_tokens.clear();
-    g_token_of.clear();
-  }
-  // Tokens keep the buffer's alignment in their low bits.
-  const uint32_t token = kTokenBase + ((g_next_token++ & 0x3FFFFF) << 4) + (reinterpret_cast<uintptr_t>(buffer) & 0xF);
-  g_tokens[token] = const_cast<void*>(buffer);
-  g_token_of[buffer] = token;
-  return token;
-}
-
-void* sim_dma_pointer(uint32_t address) {
-  const SimMemoryRegion region = sim_memory_get_region(0);
-  if (address >= kRegionBase && address - kRegionBase < region.size) {
-    return static_cast<uint8_t*>(region.start) + (address - kRegionBase);
-  }
-  auto found = g_tokens.find(address);
-  return found == g_tokens.end() ? nullptr : found->second;
-}
 
 void sim_sdmmc_insert_card(const SimSdCardConfig& config) { model().insert(config); }
 void sim_sdmmc_remove_card() { model().remove(); }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "platform/sim/sim_memory.h"
 #include "platform/sim/sim_reg.h"
 
 struct SDMMC_TypeDef {
@@ -38,11 +39,9 @@ extern SDMMC_TypeDef sim_SDMMC1;
 #define SDMMC1 (&sim_SDMMC1)
 constexpr int kSimSdmmc1IrqLine = 78;  // SDMMC1_IRQn
 
-// The internal DMA takes a 32-bit bus address. Buffers of the simulated board live in
-// the host's 64-bit space, so the board hands out 32-bit tokens for them.
-uint32_t sim_dma_address(const void* buffer);
-void* sim_dma_pointer(uint32_t address);
-#define SDMMC_DMA_ADDRESS(buffer) sim_dma_address(buffer)
+// The internal DMA takes a 32-bit bus address for `length` bytes at `buffer` (on the
+// device the buffer's own address); the simulated board's memory map gives it.
+#define SDMMC_DMA_ADDRESS(buffer, length) sim_memory_bus_address((buffer), (length))
 
 #define SDMMC_POWER_PWRCTRL (3UL << 0)
 #define SDMMC_POWER_PWRCTRL_ON (3UL << 0)

@@ -1,9 +1,12 @@
 // The SD/MMC driver over the SDMMC controller and card models: every card kind's
 // initialisation, block transfers (whole, split through the bounce buffer), range
-// checks and the failures that mark the card dead.
+// checks, the failures that mark the card dead and what a failed transfer leaves
+// behind, the card's programming time, the capacity a card claims; and below them the
+// card model's sizes and the board's one map of bus addresses.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -12,8 +15,12 @@
 #include <vector>
 
 #include "applications/services/storage/tests/storage_scenario.h"
+#include "core/memmgr.h"
 #include "core/vexo_kernel.h"
+#include "hal/vexo_hal_board.h"
 #include "hal/vexo_hal_sd.h"
+#include "hal/vexo_hal_sd_cmd.h"
+#include "platform/sim/sim_memory.h"
 #include "tools/card_image.h"
 
 namespace {
@@ -58,6 +65,12 @@ std::string command_trace() {
         text += (text.empty() ? "" : " ") + std::string(command.app ? "a" : "") + std::to_string(command.index);
     }
     return text;
+}
+
+// The first recorded line, or "" when the scenario recorded none.
+std::string first_record(const SimResult& result) {
+    const auto lines = records(result);
+    return lines.empty() ? std::string() : lines.front();
 }
 
 bool blocks_hold(const uint8_t* data, uint32_t first, uint32_t count) {
@@ -105,7 +118,7 @@ TEST_F(SdDriver, NoCardFailsBothSequences) {
         const bool ok = vexo_hal_sdmmc_init_card();
         record("init %d alive %d", ok, vexo_hal_sd_alive());
     });
-    EXPECT_EQ(records(result).front(), "init 0 alive 0");
+    EXPECT_EQ(first_record(result), "init 0 alive 0");
     EXPECT_NE(result.console.find("MMC init failed, trying SD card"), std::string::npos);
     EXPECT_NE(result.console.find("SD card init failed"), std::string::npos);
 }
@@ -167,7 +180,7 @@ TEST_F(SdDriver, FailedTransfersKillTheCard) {
             const bool ok = vexo_hal_sdmmc_read_blocks(data, 10, 4, 1000);
             record("read %d alive %d", ok, vexo_hal_sd_alive());
         });
-        EXPECT_EQ(records(result).front(), "read 0 alive 0") << c.message;
+        EXPECT_EQ(first_record(result), "read 0 alive 0") << c.message;
         EXPECT_NE(result.console.find(c.message), std::string::npos) << result.console;
     }
 }
@@ -181,9 +194,263 @@ TEST_F(SdDriver, DmaTimeoutKillsTheCard) {
         const bool ok = vexo_hal_sdmmc_read_blocks(data, 10, 4, 100);
         record("read %d alive %d", ok, vexo_hal_sd_alive());
     }, false);
-    EXPECT_EQ(records(result).front(), "read 0 alive 0");
+    EXPECT_EQ(first_record(result), "read 0 alive 0");
     EXPECT_NE(result.console.find("DMA operation timeout for 4 blocks at 0x0000000a"), std::string::npos)
         << result.console;
+}
+
+// A transfer the driver gives up on leaves the caller's memory alone: the data path and
+// its DMA stop, the card leaves its data state, and nothing arrives later. The buffer
+// comes from the kernel heap and goes back at once, so a late DMA is a use after free
+// (and the bytes the controller moves afterwards show it without the sanitizer too).
+TEST_F(SdDriver, AbandonedTransferLeavesMemoryAlone) {
+    struct Case {
+        const char* name;
+        uint64_t bandwidth;
+        void (*body)();
+        const char* expected;
+    };
+    // 4 blocks take 2 s at 1000 B/s; the driver waits 100 ms, then the card is asked again.
+    static const auto abandon_blocks = [](bool write) {
+        vexo_hal_sdmmc_init(true);
+        vexo_hal_sdmmc_init_card();
+        auto* buffer = static_cast<uint8_t*>(pvPortMalloc(4 * 512));
+        memset(buffer, 0xEE, 4 * 512);
+        const bool ok = write ? vexo_hal_sdmmc_write_blocks(buffer, 10, 4, 100)
+                              : vexo_hal_sdmmc_read_blocks(buffer, 10, 4, 100);
+        const uint64_t moved = sim_sdmmc_stats().bytes;
+        vPortFree(buffer);
+        vexo_delay_ms(5000);
+        record("abandoned %d late bytes %llu", ok, static_cast<unsigned long long>(sim_sdmmc_stats().bytes - moved));
+        buffer = static_cast<uint8_t*>(pvPortMalloc(4 * 512));
+        const bool again = vexo_hal_sdmmc_read_blocks(buffer, 10, 4, 5000);
+        record("next %d %d", again, blocks_hold(buffer, 10, 4));
+        vPortFree(buffer);
+    };
+    const Case cases[] = {
+        {"read", 1000, [] { abandon_blocks(false); }, "abandoned 0 late bytes 0|next 1 1"},
+        {"write", 1000, [] { abandon_blocks(true); }, "abandoned 0 late bytes 0|next 1 1"},
+        // The SD status (64 bytes, 6.4 s) outlasts the register read's 5 s into a stack buffer.
+        {"register", 10,
+         [] {
+             const bool ok = vexo_hal_sdmmc_init_card();
+             const uint64_t moved = sim_sdmmc_stats().bytes;
+             vexo_delay_ms(5000);
+             record("abandoned %d late bytes %llu", ok,
+                    static_cast<unsigned long long>(sim_sdmmc_stats().bytes - moved));
+         },
+         "abandoned 0 late bytes 0"},
+    };
+    for (const Case& c : cases) {
+        static void (*s_body)();
+        s_body = c.body;
+        SimSdCardConfig slow = storage_scenario::card(image_);
+        slow.bandwidth_bytes_per_s = c.bandwidth;
+        const SimResult result = storage_scenario::run(slow, [](Storage*) { s_body(); }, false);
+        EXPECT_FALSE(result.crashed) << c.name;
+        std::string lines;
+        for (const std::string& line : records(result)) {
+            if (line != "end") lines += (lines.empty() ? "" : "|") + line;
+        }
+        EXPECT_EQ(lines, c.expected) << c.name << "\n" << result.console;
+    }
+}
+
+// The controller ends a running transfer when its data path or its DMA is turned off:
+// no byte reaches memory afterwards, and the card stays in its data state until a stop.
+TEST_F(SdDriver, ControllerStopsWhenItsDataPathIsTurnedOff) {
+    struct Case {
+        const char* name;
+        void (*turn_off)();
+    };
+    const Case cases[] = {
+        {"data path", [] { SDMMC1->DCTRL = 0; }},
+        {"dma", [] { SDMMC1->IDMACTRL = 0; }},
+    };
+    for (const Case& c : cases) {
+        static void (*s_turn_off)();
+        s_turn_off = c.turn_off;
+        const SimResult result = run(SimSdCardKind::SdV2HighCapacity, [](Storage*) {
+            vexo_hal_sdmmc_init_card();
+            auto* buffer = static_cast<uint8_t*>(pvPortMalloc(512));
+            const uint64_t moved = sim_sdmmc_stats().bytes;
+            vexo_hal_sd_cmd_config_data(SDMMC1, buffer, 512, 9, false);
+            const uint32_t error = vexo_hal_sd_cmd_read_single_block(SDMMC1, 10);
+            s_turn_off();
+            vPortFree(buffer);
+            vexo_delay_ms(10);
+            uint32_t status = 0;
+            vexo_hal_sd_cmd_send_status(SDMMC1, 0xB368, &status);
+            record("command %lu late bytes %llu state %lu", static_cast<unsigned long>(error),
+                   static_cast<unsigned long long>(sim_sdmmc_stats().bytes - moved),
+                   static_cast<unsigned long>((status >> 9) & 0xF));
+        });
+        EXPECT_FALSE(result.crashed) << c.name;
+        EXPECT_EQ(first_record(result), "command 0 late bytes 0 state 5") << c.name << "\n" << result.console;
+    }
+}
+
+// The bus address of RAM is the same for the MPU and the DMA: the heap at the end of
+// SRAM up to its last byte, everything else in windows of its own size; and the DMA
+// reaches only what lies wholly inside one of them.
+TEST(SimMemoryMap, OneMapForMpuAndDma) {
+    const SimMemoryRegion heap = sim_memory_get_region(0);
+    auto* start = static_cast<uint8_t*>(heap.start);
+    uint8_t host[64];
+    struct Case {
+        const char* name;
+        const void* pointer;
+        size_t length;
+        bool in_sram;
+        bool reachable;  // by the DMA, all `length` bytes
+    };
+    const Case cases[] = {
+        {"heap start", start, 512, true, true},
+        {"heap last byte", start + heap.size - 1, 1, true, true},
+        {"heap last block", start + heap.size - 512, 512, true, true},
+        {"block over the heap end", start + heap.size - 256, 512, true, false},
+        {"one past the heap", start + heap.size, 1, false, true},
+        {"host buffer", host + 4, 32, false, true},
+    };
+    for (const Case& c : cases) {
+        const uint32_t bus = sim_memory_bus_address(c.pointer, c.length);
+        EXPECT_EQ(bus, vexo_hal_board_bus_address(c.pointer)) << c.name;
+        EXPECT_EQ(bus >= kSimSramEnd - heap.size && bus < kSimSramEnd, c.in_sram) << c.name;
+        EXPECT_EQ(bus & 7, reinterpret_cast<uintptr_t>(c.pointer) & 7) << c.name;  // alignment as on the device
+        EXPECT_EQ(sim_memory_host_pointer(bus, c.length), c.reachable ? c.pointer : nullptr) << c.name;
+    }
+    EXPECT_EQ(sim_memory_bus_address(start + heap.size - 1, 1), kSimSramEnd - 1);
+    const uint32_t window = sim_memory_bus_address(host + 4, 32);
+    EXPECT_EQ(sim_memory_host_pointer(window + 31, 1), host + 35);
+    EXPECT_EQ(sim_memory_host_pointer(window + 31, 2), nullptr);
+    EXPECT_EQ(sim_memory_host_pointer(window - 1, 2), nullptr);
+}
+
+// A DMA that would run past the end of RAM moves nothing and fails.
+TEST_F(SdDriver, DmaPastTheEndOfRamFails) {
+    const SimResult result = run(SimSdCardKind::SdV2HighCapacity, [](Storage*) {
+        vexo_hal_sdmmc_init(true);
+        vexo_hal_sdmmc_init_card();
+        auto* end = static_cast<uint8_t*>(vexo_hal_board_heap_start()) + vexo_hal_board_heap_size();
+        const bool ok = vexo_hal_sdmmc_read_blocks(end - 256, 10, 1, 100);
+        record("read %d alive %d bytes %llu", ok, vexo_hal_sd_alive(),
+               static_cast<unsigned long long>(sim_sdmmc_stats().bytes));
+    });
+    EXPECT_FALSE(result.crashed);
+    EXPECT_EQ(first_record(result), "read 0 alive 0 bytes 72") << result.console;
+}
+
+// After a write the card programs for a while (state PRG) and takes no other command:
+// the driver waits for it, for as long as the caller allows, and fails the write when
+// the card does not come back in time.
+TEST_F(SdDriver, WritesWaitWhileTheCardPrograms) {
+    struct Case {
+        uint64_t program_ns;
+        uint32_t blocks;
+        uint32_t timeout_ms;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {16 * kSimMillisecond, 64, 1000, "write 1 read 1 1 alive 1"},  // after the stop command
+        {2 * kSimMillisecond, 1, 1000, "write 1 read 1 1 alive 1"},    // after the single block
+        {1 * kSimMillisecond, 8, 30000, "write 1 read 1 1 alive 1"},   // beyond one cycle-counter timer
+        {2 * kSimSecond, 1, 100, "write 0 read 0 0 alive 0"},          // a card that stays busy
+    };
+    for (const Case& c : cases) {
+        static Case s_case;
+        s_case = c;
+        SimSdCardConfig card = storage_scenario::card(image_);
+        card.program_ns = c.program_ns;
+        const SimResult result = storage_scenario::run(card, [](Storage*) {
+            vexo_hal_sdmmc_init_card();
+            const uint32_t count = s_case.blocks;
+            auto* data = static_cast<uint8_t*>(pvPortMalloc(count * 512));
+            for (uint32_t i = 0; i < count * 512; ++i) data[i] = static_cast<uint8_t>(100 + i / 512);
+            const bool wrote = vexo_hal_sdmmc_write_blocks(data, 100, count, s_case.timeout_ms);
+            memset(data, 0, count * 512);
+            const bool read = vexo_hal_sdmmc_read_blocks(data, 100, count, s_case.timeout_ms);
+            record("write %d read %d %d alive %d", wrote, read, blocks_hold(data, 100, count), vexo_hal_sd_alive());
+            vPortFree(data);
+        }, false);
+        EXPECT_FALSE(result.crashed) << result.message;
+        EXPECT_EQ(first_record(result), c.expected) << c.blocks << " blocks\n" << result.console;
+        const bool failed_wait =
+            result.console.find("sdmmc_wait_for_transfer_state failed after DMA") != std::string::npos;
+        EXPECT_EQ(failed_wait, c.expected[6] == '0') << result.console;
+    }
+}
+
+// The capacity a card claims is outside input: one that does not fit the driver's
+// block count is refused at initialisation instead of wrapping to a small number.
+TEST_F(SdDriver, CapacityBeyondTheBlockCountIsRefused) {
+    struct Case {
+        uint32_t c_size;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {0x3FFFFE, "init 1 blocks 4294966272"},
+        {0x3FFFFF, "init 0 blocks 0"},
+    };
+    for (const Case& c : cases) {
+        SimSdCardConfig card = storage_scenario::card(image_);
+        card.csd_c_size = c.c_size;
+        const SimResult result = storage_scenario::run(card, [](Storage*) {
+            const bool ok = vexo_hal_sdmmc_init_card();
+            VexoHalSdInfo info;
+            vexo_hal_sdmmc_get_card_info(&info);
+            record("init %d blocks %lu", ok, ok ? static_cast<unsigned long>(info.logical_block_count) : 0UL);
+        }, false);
+        EXPECT_EQ(first_record(result), c.expected) << result.console;
+        EXPECT_EQ(result.console.find("Card capacity not supported: 4294967296 blocks") != std::string::npos,
+                  !strncmp(c.expected, "init 0", 6))
+            << result.console;
+    }
+}
+
+// The card model takes its size from the image file and refuses one that no card of
+// its kind could have.
+TEST(SdCardModel, ImageSizeMustMakeACard) {
+    const std::string dir = (std::filesystem::current_path() / ("sd-model-" + std::to_string(getpid()))).string();
+    std::filesystem::create_directories(dir);
+    struct Case {
+        const char* name;
+        SimSdCardKind kind;
+        uint64_t bytes;     // size of the image file
+        int64_t blocks;     // the card's blocks, or -1: refused
+    };
+    const Case cases[] = {
+        {"hc-512k", SimSdCardKind::SdV2HighCapacity, 512 * 1024, 1024},
+        {"hc-rounded", SimSdCardKind::SdV2HighCapacity, 1536 * 1024 - 512, 2048},
+        {"hc-256k", SimSdCardKind::SdV2HighCapacity, 256 * 1024, -1},
+        {"hc-empty", SimSdCardKind::SdV2HighCapacity, 0, -1},
+        {"mmc-empty", SimSdCardKind::MmcHighCapacity, 0, -1},
+        {"v1-empty", SimSdCardKind::SdV1StandardCapacity, 0, -1},
+        {"hc-2t", SimSdCardKind::SdV2HighCapacity, uint64_t{1} << 41, -1},
+        {"mmc-2t", SimSdCardKind::MmcHighCapacity, uint64_t{1} << 41, -1},
+    };
+    for (const Case& c : cases) {
+        SimSdCardConfig config;
+        config.kind = c.kind;
+        config.image = dir + "/" + c.name + ".img";
+        const int fd = ::open(config.image.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        const bool sized = ::ftruncate(fd, static_cast<off_t>(c.bytes)) == 0;
+        ::close(fd);
+        if (!sized) continue;  // a file system without files that large
+        try {
+            SimSdCard card(config);
+            EXPECT_EQ(static_cast<int64_t>(card.block_count()), c.blocks) << c.name;
+        } catch (const std::runtime_error& error) {
+            EXPECT_EQ(c.blocks, -1) << c.name << ": " << error.what();
+            EXPECT_NE(std::string(error.what()).find(config.image), std::string::npos) << error.what();
+        }
+    }
+    // A file without a size (a pipe) is no card either.
+    SimSdCardConfig pipe;
+    pipe.image = dir + "/pipe.img";
+    ASSERT_EQ(::mkfifo(pipe.image.c_str(), 0644), 0);
+    EXPECT_THROW(SimSdCard card(pipe), std::runtime_error);
+    std::filesystem::remove_all(dir);
 }
 
 // With the kernel running the driver may wait on the kernel's event flag instead of
@@ -203,9 +470,15 @@ TEST_F(SdDriver, KernelEventFlagWaits) {
         record("fault %d alive %d", ok, vexo_hal_sd_alive());
         ok = vexo_hal_sdmmc_init_card() && vexo_hal_sdmmc_read_blocks(data, 10, 4, 1000);
         record("again %d %d alive %d", ok, blocks_hold(data, 10, 4), vexo_hal_sd_alive());
+        // Bring-up again keeps the flag it has.
+        const size_t free_before = xPortGetFreeHeapSize();
+        for (int i = 0; i < 3; ++i) vexo_hal_sdmmc_init(true);
+        ok = vexo_hal_sdmmc_init_card() && vexo_hal_sdmmc_read_blocks(data, 5, 3, 1000);
+        record("reinit %d %d leaked %ld", ok, blocks_hold(data, 5, 3),
+               static_cast<long>(free_before) - static_cast<long>(xPortGetFreeHeapSize()));
     });
     const std::vector<std::string> expected = {"whole 1 1", "split 1 1", "fault 0 alive 0", "again 1 1 alive 1",
-                                               "end"};
+                                               "reinit 1 1 leaked 0", "end"};
     EXPECT_EQ(records(result), expected);
     EXPECT_NE(result.console.find("DMA operation error 0x00000002 for 4 blocks at 0x0000000a"), std::string::npos)
         << result.console;
@@ -221,7 +494,7 @@ TEST_F(SdDriver, KernelEventFlagWaits) {
         record("read %d alive %d after %lu ms", ok, vexo_hal_sd_alive(),
                static_cast<unsigned long>(vexo_get_tick() - start));
     }, false);
-    EXPECT_EQ(records(timeout).front(), "read 0 alive 0 after 100 ms");
+    EXPECT_EQ(first_record(timeout), "read 0 alive 0 after 100 ms");
     EXPECT_NE(timeout.console.find("DMA operation timeout for 4 blocks at 0x0000000a"), std::string::npos)
         << timeout.console;
 }
