@@ -1,21 +1,17 @@
 // kestrum-card: makes card images for the simulated board's SD slot and moves files
 // onto and off them, through the image's own storage service on the simulated board.
+// `kestrum-card --help` says how; the usage text below is the reference.
 //
-//   kestrum-card make IMAGE --size MIB [--tools]
-//       A blank card of MIB MiB (at least 300), partitioned and formatted by the image
-//       itself (MBR: 256 MiB backup volume, the rest external, both exFAT); with
-//       --tools by the system's mkfs.exfat instead.
-//   kestrum-card put IMAGE HOST_PATH CARD_PATH
-//       Copies a file, or a folder with everything in it, to CARD_PATH ("/ext/...").
-//   kestrum-card get IMAGE CARD_PATH HOST_FILE
-//   kestrum-card ls IMAGE CARD_DIR
-//
-// Then: kestrum-sim --card IMAGE --until-idle. Exit status 0 on success, 1 otherwise.
+// Every failure ends with a message and exit status 1; nothing on the card or on the
+// host is replaced by something incomplete. The image is locked (flock) against other
+// kestrum-card and kestrum-sim runs while a command works on it.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
+#include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -30,55 +26,144 @@
 #include "startup/kestrum_boot.h"
 #include "startup/kestrum_services.h"
 #include "tools/card_image.h"
+#include "tools/card_jobs.h"
+#include "tools/card_path.h"
+#include "tools/host_output.h"
+#include "tools/image_access.h"
+#include "tools/log_view.h"
+#include "tools/put_plan.h"
 
 namespace {
 
-namespace fs = std::filesystem;
+using kestrum::card::JobOutcome;
+using kestrum::tools::CardImage;
+using kestrum::tools::ImageUse;
+using kestrum::tools::LogView;
 
-std::vector<std::string> g_args;
-bool g_ok = false;
-bool g_done = false;
-bool (*g_job)(Storage*) = nullptr;
+constexpr const char* kHelp =
+    "Card images for the simulated board's SD slot, and files onto and off them through\n"
+    "the image's own storage service on the simulated board.\n"
+    "\n"
+    "  make   a blank card of MIB MiB (at least 300): an MBR, the 256 MiB backup volume\n"
+    "         /bkp and the external volume /ext (the rest), both exFAT, partitioned and\n"
+    "         formatted by the image itself; --tools: by the system's mkfs.exfat\n"
+    "  put    copies a host file, or a folder with everything in it, to CARD_PATH; a file\n"
+    "         already there is replaced only once the new one is complete on the card.\n"
+    "         In a folder, links are followed only to files inside it; FIFOs, devices,\n"
+    "         sockets and other links are skipped with a warning\n"
+    "  get    copies the card file CARD_PATH to HOST_FILE\n"
+    "  ls     lists the card folder CARD_DIR in name order: name (\"/\" after a folder),\n"
+    "         tab, size in bytes\n"
+    "\n"
+    "  -v, --verbose  show the board's log as it runs (it is shown anyway when the card fails)\n"
+    "  -h, --help     this text\n"
+    "\n"
+    "Card paths begin with /ext or /bkp and are written in UTF-8; the card keeps names in\n"
+    "code page 850, so a name with a character it lacks is refused. Exit status: 0 on\n"
+    "success, 1 otherwise.\n";
 
-[[noreturn]] void usage(const std::string& problem) {
-  std::fprintf(stderr,
-               "kestrum-card: %s\n"
-               "usage: kestrum-card make IMAGE --size MIB [--tools]\n"
-               "       kestrum-card put IMAGE HOST_PATH CARD_PATH\n"
-               "       kestrum-card get IMAGE CARD_PATH HOST_FILE\n"
-               "       kestrum-card ls IMAGE CARD_DIR\n",
-               problem.c_str());
+struct Command {
+  const char* name;
+  const char* operands;
+  size_t count;  // operands after the command
+};
+constexpr Command kCommands[] = {
+    {"make", "IMAGE --size MIB [--tools]", 1},
+    {"put", "IMAGE HOST_PATH CARD_PATH", 3},
+    {"get", "IMAGE CARD_PATH HOST_FILE", 3},
+    {"ls", "IMAGE CARD_DIR", 2},
+};
+
+void print_usage(std::FILE* stream, const Command* only) {
+  bool first = true;
+  for (const Command& command : kCommands) {
+    if (only != nullptr && only != &command) continue;
+    std::fprintf(stream, "%s kestrum-card [-v] %s %s\n", first ? "usage:" : "      ", command.name, command.operands);
+    first = false;
+  }
+}
+
+[[noreturn]] void usage_error(const std::string& problem, const Command* command = nullptr) {
+  std::fprintf(stderr, "kestrum-card: %s\n", problem.c_str());
+  print_usage(stderr, command);
+  std::fprintf(stderr, "(kestrum-card --help says more)\n");
   std::exit(1);
 }
 
-bool report(FS_Error error, const std::string& what) {
-  if (error != FSE_OK) std::fprintf(stderr, "kestrum-card: %s: %s\n", what.c_str(), storage_error_get_desc(error));
-  return error == FSE_OK;
-}
+struct Options {
+  const Command* command = nullptr;
+  std::vector<std::string> operands;
+  bool verbose = false;
+  uint64_t mib = 0;
+  bool tools = false;
+};
 
-bool put_file(Storage* storage, const fs::path& host, const std::string& card) {
-  std::ifstream in(host, std::ios::binary);
-  std::vector<char> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  File* file = storage_file_alloc(storage);
-  bool ok = storage_file_open(file, card.c_str(), FSAM_WRITE, FSOM_CREATE_ALWAYS) &&
-            storage_file_write(file, data.data(), data.size()) == data.size();
-  if (!ok) report(storage_file_get_error(file), card);
-  storage_file_free(file);
-  return ok;
-}
-
-bool put(Storage* storage, const fs::path& host, const std::string& card) {
-  if (!fs::is_directory(host)) return put_file(storage, host, card);
-  if (!storage_simply_mkdir(storage, card.c_str())) return report(FSE_DENIED, card);
-  for (const auto& entry : fs::directory_iterator(host)) {
-    if (!put(storage, entry.path(), card + "/" + entry.path().filename().string())) return false;
+uint64_t parse_mib(const std::string& text, const Command* command) {
+  const bool digits = !text.empty() && text.size() <= 7 && text.find_first_not_of("0123456789") == std::string::npos;
+  const uint64_t mib = digits ? std::stoull(text) : 0;
+  if (mib < 300 || mib > 1024 * 1024) {
+    usage_error("--size takes a whole number of MiB from 300 to 1048576, not " + kestrum::card::quoted(text), command);
   }
-  return true;
+  return mib;
 }
+
+Options parse(int argc, char** argv) {
+  Options options;
+  std::vector<std::string> words;
+  std::vector<std::string> sizes;
+  bool options_end = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (options_end || arg.size() < 2 || arg[0] != '-') {
+      words.push_back(arg);
+    } else if (arg == "--") {
+      options_end = true;
+    } else if (arg == "-h" || arg == "--help") {
+      print_usage(stdout, nullptr);
+      std::fputs(kHelp, stdout);
+      std::exit(0);
+    } else if (arg == "-v" || arg == "--verbose") {
+      options.verbose = true;
+    } else if (arg == "--tools") {
+      options.tools = true;
+    } else if (arg == "--size") {
+      if (i + 1 == argc) usage_error("--size needs a number of MiB", &kCommands[0]);
+      sizes.push_back(argv[++i]);
+    } else {
+      usage_error("unknown option " + kestrum::card::quoted(arg));
+    }
+  }
+  if (words.empty()) usage_error("say what to do");
+  for (const Command& command : kCommands) {
+    if (words[0] == command.name) options.command = &command;
+  }
+  if (options.command == nullptr) usage_error("unknown command " + kestrum::card::quoted(words[0]));
+  const Command* command = options.command;
+  options.operands.assign(words.begin() + 1, words.end());
+  if (options.operands.size() != command->count) {
+    usage_error(std::string(command->name) + " takes " + command->operands, command);
+  }
+  const bool make = command == &kCommands[0];
+  if (!make && (options.tools || !sizes.empty())) usage_error("--size and --tools go with make", command);
+  if (make && sizes.size() != 1) usage_error("make needs --size MIB, once", command);
+  if (make) options.mib = parse_mib(sizes[0], command);
+  return options;
+}
+
+// --- the board ------------------------------------------------------------------------
+
+std::function<void(Storage*, JobOutcome*)> g_job;
+JobOutcome g_outcome;
+bool g_done = false;
+LogView* g_live_log = nullptr;
 
 int32_t job_thread(void*) {
   Storage* storage = static_cast<Storage*>(vexo_record_open(RECORD_STORAGE));
-  g_ok = g_job(storage);
+  try {
+    g_job(storage, &g_outcome);
+  } catch (const std::exception& error) {
+    g_outcome = {false, error.what(), false};
+  }
   g_done = true;
   return 0;
 }
@@ -93,91 +178,125 @@ int32_t init_thread(void*) {
   return 0;
 }
 
-// Boots the board with the card and runs `job` against its storage service.
-bool on_board(const std::string& image, bool (*job)(Storage*), bool quiet_startup) {
+// Boots the board with the card and runs `job` against its storage service. Without
+// `write_through` the card's writes stay in memory: the image is only read.
+JobOutcome on_board(const std::string& image, bool write_through, bool verbose,
+                    std::function<void(Storage*, JobOutcome*)> job) {
   SimSdCardConfig card;
   card.image = image;
+  card.write_through = write_through;
   sim_sdmmc_insert_card(card);
-  if (!quiet_startup) {
-    sim_console_set_listener([](const char* data, size_t size) { std::fwrite(data, 1, size, stderr); });
+  static LogView live(stderr, kestrum::tools::log_colour_wanted(stderr));
+  if (verbose) {
+    g_live_log = &live;
+    sim_console_set_listener([](const char* data, size_t size) { g_live_log->write({data, size}); });
   }
-  g_job = job;
+  g_job = std::move(job);
   sim_harness_boot([] { kestrum_boot(init_thread); });
-  const SimOutcome outcome = sim_harness_run_until([] { return g_done; }, 3600 * kSimSecond);
-  if (outcome == SimOutcome::Halted) {
-    std::fprintf(stderr, "kestrum-card: the board halted: %s\n", sim_harness_result().message.c_str());
-    return false;
+  const SimOutcome outcome = sim_harness_run_until([] { return g_done; });
+  if (outcome == SimOutcome::Halted) return {false, "the board halted: " + sim_harness_result().message, true};
+  if (!g_done) return {false, std::string("the board stopped before the work was done (") + sim_outcome_name(outcome) + ")", true};
+  return g_outcome;
+}
+
+int finish(const JobOutcome& outcome, bool verbose) {
+  if (outcome.ok) return 0;
+  if (outcome.board_log && !verbose) {
+    std::fprintf(stderr, "kestrum-card: the board's log:\n");
+    LogView(stderr, kestrum::tools::log_colour_wanted(stderr)).write(sim_console_text());
   }
-  return g_done && g_ok;
+  std::fprintf(stderr, "kestrum-card: %s\n", outcome.message.c_str());
+  return 1;
+}
+
+// --- the commands ------------------------------------------------------------------------
+
+int make(const Options& options) {
+  const std::string& path = options.operands[0];
+  const uint64_t sectors = options.mib * 2048;
+  CardImage image(path, ImageUse::Create);
+  try {
+    image.check_room(sectors * kestrum::card::kSectorSize, 0);
+  } catch (const std::exception&) {
+    if (image.created()) ::unlink(path.c_str());
+    throw;
+  }
+  // From here on the old content is gone: a card that is not finished goes too.
+  const auto remove = [path] {
+    ::unlink(path.c_str());
+    return std::string("removed the unfinished card image");
+  };
+  kestrum::tools::image_write_failure_handler_install("kestrum-card", remove);
+  JobOutcome outcome;
+  try {
+    if (options.tools) {
+      kestrum::card::make_with_tools(path, sectors);
+    } else {
+      kestrum::card::create_blank(path, sectors);
+      outcome = on_board(path, true, options.verbose, kestrum::card::job_make);
+    }
+  } catch (const std::exception& error) {
+    outcome = {false, error.what(), false};
+  }
+  if (!outcome.ok) outcome.message += "; " + remove();
+  return finish(outcome, options.verbose);
+}
+
+int put(const Options& options) {
+  const std::string& path = options.operands[0];
+  const kestrum::card::PutPlan plan =
+      kestrum::card::put_plan(options.operands[1], options.operands[2], [](const std::string& warning) {
+        std::fprintf(stderr, "kestrum-card: warning: %s\n", warning.c_str());
+      });
+  CardImage image(path, ImageUse::Write);
+  kestrum::tools::image_write_failure_handler_install("kestrum-card", [path] {
+    return "the card image " + kestrum::card::quoted(path) + " may be damaged: check it with fsck.exfat, or make it again";
+  });
+  struct stat info {};
+  image.check_room(::stat(path.c_str(), &info) == 0 ? static_cast<uint64_t>(info.st_size) : 0, plan.image_growth);
+  return finish(on_board(path, true, options.verbose,
+                         [&plan](Storage* storage, JobOutcome* outcome) { kestrum::card::job_put(storage, plan, outcome); }),
+                options.verbose);
+}
+
+int get(const Options& options) {
+  const std::string card = kestrum::card::card_path_from_utf8(options.operands[1]);
+  kestrum::card::HostOutput output(options.operands[2]);
+  CardImage image(options.operands[0], ImageUse::Read);
+  return finish(on_board(options.operands[0], false, options.verbose,
+                         [&](Storage* storage, JobOutcome* outcome) {
+                           kestrum::card::job_get(storage, card, output, outcome);
+                         }),
+                options.verbose);
+}
+
+int ls(const Options& options) {
+  const std::string card = kestrum::card::card_path_from_utf8(options.operands[1]);
+  CardImage image(options.operands[0], ImageUse::Read);
+  std::string listing;
+  const int status = finish(on_board(options.operands[0], false, options.verbose,
+                                     [&](Storage* storage, JobOutcome* outcome) {
+                                       kestrum::card::job_ls(storage, card, &listing, outcome);
+                                     }),
+                            options.verbose);
+  if (status == 0) std::fputs(listing.c_str(), stdout);
+  return status;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  g_args.assign(argv + 1, argv + argc);
-  if (g_args.size() < 2) usage("say what to do");
-  const std::string command = g_args[0];
-  const std::string image = g_args[1];
-  bool ok = false;
+  const Options options = parse(argc, argv);
+  kestrum::tools::image_write_failure_handler_install("kestrum-card", nullptr);
   try {
-    if (command == "make") {
-      uint64_t mib = 0;
-      bool tools = false;
-      for (size_t i = 2; i < g_args.size(); ++i) {
-        if (g_args[i] == "--size" && i + 1 < g_args.size()) {
-          mib = std::strtoull(g_args[++i].c_str(), nullptr, 10);
-        } else if (g_args[i] == "--tools") {
-          tools = true;
-        } else {
-          usage("unknown argument " + g_args[i]);
-        }
-      }
-      if (mib < 300 || mib > 1024 * 1024) usage("--size takes MiB, at least 300");
-      const uint64_t sectors = mib * 2048;
-      if (tools) {
-        kestrum::card::make_with_tools(image, sectors);
-        ok = true;
-      } else {
-        kestrum::card::create_blank(image, sectors);
-        ok = on_board(image, [](Storage* storage) {
-          return report(storage_sd_make_filesystem(storage, "/"), "make-partitions");
-        }, true);
-      }
-    } else if (command == "put" && g_args.size() == 4) {
-      ok = on_board(image, [](Storage* storage) { return put(storage, g_args[2], g_args[3]); }, false);
-    } else if (command == "get" && g_args.size() == 4) {
-      ok = on_board(image, [](Storage* storage) {
-        File* file = storage_file_alloc(storage);
-        bool done = storage_file_open(file, g_args[2].c_str(), FSAM_READ, FSOM_OPEN_EXISTING);
-        if (done) {
-          std::vector<char> data(storage_file_size(file));
-          done = storage_file_read(file, data.data(), data.size()) == data.size();
-          std::ofstream(g_args[3], std::ios::binary).write(data.data(), static_cast<std::streamsize>(data.size()));
-        }
-        if (!done) report(storage_file_get_error(file), g_args[2]);
-        storage_file_free(file);
-        return done;
-      }, false);
-    } else if (command == "ls" && g_args.size() == 3) {
-      ok = on_board(image, [](Storage* storage) {
-        File* dir = storage_file_alloc(storage);
-        bool done = storage_dir_open(dir, g_args[2].c_str());
-        FileInfo info;
-        char name[256];
-        while (done && storage_dir_read(dir, &info, name, sizeof name)) {
-          std::printf("%s%s\t%llu\n", name, file_info_is_dir(&info) ? "/" : "",
-                      static_cast<unsigned long long>(info.size));
-        }
-        if (!done) report(storage_file_get_error(dir), g_args[2]);
-        storage_file_free(dir);
-        return done;
-      }, false);
-    } else {
-      usage("unknown command " + command);
+    switch (options.command - kCommands) {
+      case 0: return make(options);
+      case 1: return put(options);
+      case 2: return get(options);
+      default: return ls(options);
     }
   } catch (const std::exception& error) {
     std::fprintf(stderr, "kestrum-card: %s\n", error.what());
     return 1;
   }
-  return ok ? 0 : 1;
 }

@@ -4,12 +4,17 @@
 //   kestrum-sim [--card IMAGE] [--state FILE] [--hw-target N] [--seconds N] [--until-idle] [--trace]
 //
 // Exit status: 0 when the run stopped normally, 2 when the image halted (its crash
-// report is on the log port), 1 for bad arguments.
+// report is on the log port), 1 for bad arguments, a card image or board state that
+// cannot be used, or a failed write into either.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
-#include <filesystem>
+#include <memory>
 #include <string>
 
 #include "platform/sim/models/sdmmc_model.h"
@@ -17,8 +22,13 @@
 #include "platform/sim/sim_console.h"
 #include "platform/sim/sim_harness.h"
 #include "startup/image_main.h"
+#include "tools/card_path.h"
+#include "tools/image_access.h"
+#include "tools/log_view.h"
 
 namespace {
+
+using kestrum::card::quoted;
 
 struct Options {
   uint64_t run_ns = kSimTimeNever;
@@ -29,83 +39,149 @@ struct Options {
   int hw_target = -1;  // board variant; -1: the build's
 };
 
-[[noreturn]] void usage(const char* problem) {
-  std::fprintf(stderr,
-               "kestrum-sim: %s\n"
-               "usage: kestrum-sim [--card IMAGE] [--state FILE] [--hw-target N] [--seconds N] [--until-idle] [--trace]\n"
-               "  --card IMAGE  put the card image IMAGE in the SD slot (changes are written to it)\n"
-               "  --state FILE  power on with the flash and backup domain kept in FILE (if it exists)\n"
-               "                and keep them there afterwards, so a reset can be followed by a power-on\n"
-               "  --hw-target N the board variant's hardware target number\n"
-               "  --seconds N   run for N seconds of virtual time\n"
-               "  --until-idle  run until every task waits and nothing can wake one\n"
-               "  --trace       print context switches and interrupts at the end\n",
-               problem);
+constexpr const char* kUsage =
+    "usage: kestrum-sim [--card IMAGE] [--state FILE] [--hw-target N] [--seconds N] [--until-idle] [--trace]\n";
+constexpr const char* kHelp =
+    "Boots the image on the simulated board and shows what its log port prints.\n"
+    "\n"
+    "  --card IMAGE  put the card image IMAGE in the SD slot (changes are written to it;\n"
+    "                no other kestrum-card or kestrum-sim may use it meanwhile)\n"
+    "  --state FILE  power on with the flash and backup domain kept in FILE (if it exists)\n"
+    "                and keep them there afterwards, so a reset can be followed by a power-on\n"
+    "  --hw-target N the board variant's hardware target number\n"
+    "  --seconds N   run for N seconds of virtual time\n"
+    "  --until-idle  run until every task waits and nothing can wake one\n"
+    "  --trace       print context switches and interrupts at the end\n"
+    "  -h, --help    this text\n"
+    "\n"
+    "Exit status: 0 when the run stopped normally, 2 when the image halted (its crash report\n"
+    "is on the log port), 1 for bad arguments or a card image or board state that cannot\n"
+    "be used.\n";
+
+[[noreturn]] void usage(const std::string& problem) {
+  std::fprintf(stderr, "kestrum-sim: %s\n%s(kestrum-sim --help says more)\n", problem.c_str(), kUsage);
   std::exit(1);
+}
+
+[[noreturn]] void fail(const std::string& problem) {
+  std::fprintf(stderr, "kestrum-sim: %s\n", problem.c_str());
+  std::exit(1);
+}
+
+// A state file must be a file whose folder exists: checked before the run, so that a
+// long run does not end in "cannot write".
+void check_state_path(const std::string& path) {
+  struct stat info {};
+  if (path.empty()) usage("--state needs a file name");
+  if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+    fail("the board state " + quoted(path) + " is " + (S_ISDIR(info.st_mode) ? "a folder" : "not a regular file") +
+         "; give a file");
+  }
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+    fail("cannot keep the board state in " + quoted(path) + ": no folder " + quoted(folder));
+  }
+  if (::access(folder.c_str(), W_OK) != 0) {
+    fail("cannot keep the board state in " + quoted(path) + ": " + std::strerror(errno));
+  }
 }
 
 Options parse(int argc, char** argv) {
   Options options;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg == "--seconds" && i + 1 < argc) {
+    const auto value = [&](const char* what) -> std::string {
+      if (i + 1 == argc) usage(arg + " needs " + what);
+      return argv[++i];
+    };
+    if (arg == "-h" || arg == "--help") {
+      std::fputs(kUsage, stdout);
+      std::fputs(kHelp, stdout);
+      std::exit(0);
+    } else if (arg == "--seconds") {
+      const std::string text = value("a number of seconds");
       char* end = nullptr;
-      const double seconds = std::strtod(argv[++i], &end);
-      if (*end != '\0' || !(seconds > 0) || seconds > 1e9) usage("--seconds takes a positive number");
+      const double seconds = std::strtod(text.c_str(), &end);
+      if (text.empty() || *end != '\0' || !(seconds > 0) || seconds > 1e9) usage("--seconds takes a positive number");
       options.run_ns = static_cast<uint64_t>(seconds * kSimSecond);
     } else if (arg == "--until-idle") {
       options.until_idle = true;
-    } else if (arg == "--card" && i + 1 < argc) {
-      options.card = argv[++i];
-    } else if (arg == "--state" && i + 1 < argc) {
-      options.state = argv[++i];
-    } else if (arg == "--hw-target" && i + 1 < argc) {
+    } else if (arg == "--card") {
+      options.card = value("IMAGE");
+      if (options.card.empty()) usage("--card needs IMAGE");
+    } else if (arg == "--state") {
+      options.state = value("FILE");
+      check_state_path(options.state);
+    } else if (arg == "--hw-target") {
+      const std::string text = value("a number");
       char* end = nullptr;
-      const long target = std::strtol(argv[++i], &end, 10);
-      if (*end != '\0' || target < 0 || target > 255) usage("--hw-target takes a number from 0 to 255");
+      const long target = std::strtol(text.c_str(), &end, 10);
+      if (text.empty() || *end != '\0' || target < 0 || target > 255) usage("--hw-target takes a number from 0 to 255");
       options.hw_target = static_cast<int>(target);
     } else if (arg == "--trace") {
       options.trace = true;
     } else {
-      usage(("unknown argument " + arg).c_str());
+      usage("unknown argument " + quoted(arg));
     }
   }
   if (!options.until_idle && options.run_ns == kSimTimeNever) usage("say how long: --seconds N or --until-idle");
   return options;
 }
 
+// Written beside the state file and renamed over it, so a failed write (a full disk)
+// leaves the state of the run before.
+// Empty when saved, else why not.
+std::string save_state(const std::string& path) {
+  const std::string temporary = path + ".new";
+  errno = 0;
+  if (sim_board_state_save(temporary) && ::rename(temporary.c_str(), path.c_str()) == 0) return {};
+  const std::string why = errno != 0 ? std::strerror(errno) : "write failed";
+  ::unlink(temporary.c_str());
+  return why;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const Options options = parse(argc, argv);
-  sim_console_set_listener([](const char* data, size_t size) {
-    std::fwrite(data, 1, size, stdout);
-    std::fflush(stdout);
+  kestrum::tools::image_write_failure_handler_install("kestrum-sim", [&options] {
+    return options.card.empty() ? std::string()
+                                : "the card image " + quoted(options.card) +
+                                      " may be damaged: check it with fsck.exfat, or make it again";
   });
-  if (!options.card.empty()) {
-    SimSdCardConfig card;
-    card.image = options.card;
-    try {
+  std::unique_ptr<kestrum::tools::CardImage> card_image;
+  try {
+    if (!options.card.empty()) {
+      card_image = std::make_unique<kestrum::tools::CardImage>(options.card, kestrum::tools::ImageUse::Write);
+      struct stat info {};
+      card_image->check_room(::stat(options.card.c_str(), &info) == 0 ? static_cast<uint64_t>(info.st_size) : 0, 0);
+      SimSdCardConfig card;
+      card.image = options.card;
       sim_sdmmc_insert_card(card);
-    } catch (const std::exception& error) {
-      usage(error.what());
     }
+    if (!options.state.empty() && ::access(options.state.c_str(), F_OK) == 0 && !sim_board_state_load(options.state)) {
+      fail("cannot read the board state " + quoted(options.state));
+    }
+  } catch (const std::exception& error) {
+    fail(error.what());
   }
-  if (!options.state.empty() && std::filesystem::exists(options.state) && !sim_board_state_load(options.state)) {
-    usage(("cannot read the board state " + options.state).c_str());
-  }
+  static kestrum::tools::LogView log(stdout, kestrum::tools::log_colour_wanted(stdout));
+  sim_console_set_listener([](const char* data, size_t size) { log.write({data, size}); });
   if (options.hw_target >= 0) sim_board_set_hw_target(options.hw_target);
   sim_harness_trace_enable(options.trace);
   sim_harness_boot([] { kestrum_image_main(); });
   const SimOutcome outcome = options.until_idle ? sim_harness_run_until_idle(options.run_ns)
                                                 : sim_harness_run_for(options.run_ns);
   const SimResult result = sim_harness_result();
-  if (!options.state.empty() && !sim_board_state_save(options.state)) {
-    std::fprintf(stderr, "kestrum-sim: cannot write the board state %s\n", options.state.c_str());
-  }
   if (options.trace) std::fputs(result.trace.c_str(), stdout);
+  std::fflush(stdout);
   std::fprintf(stderr, "\nkestrum-sim: %s after %.3f s of virtual time%s%s\n", sim_outcome_name(outcome),
                static_cast<double>(result.time_ns) / kSimSecond, outcome == SimOutcome::Halted ? ": " : "",
                outcome == SimOutcome::Halted ? result.message.c_str() : "");
+  if (!options.state.empty()) {
+    const std::string why = save_state(options.state);
+    if (!why.empty()) fail("cannot write the board state " + quoted(options.state) + ": " + why);
+  }
   return outcome == SimOutcome::Halted ? 2 : 0;
 }

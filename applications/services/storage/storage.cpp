@@ -249,6 +249,13 @@ FS_Error storage_common_mkdir(Storage* storage, const char* path) {
     return path_request(storage, StorageCommandCommonMkDir, path);
 }
 
+FS_Error storage_common_rename(Storage* storage, const char* old_path, const char* new_path) {
+    SAData data;
+    std::memset(&data, 0, sizeof data);
+    data.crename = {old_path, new_path, vexo_thread_get_current_id()};
+    return request(storage, StorageCommandCommonRename, &data).error_value;
+}
+
 FS_Error storage_common_fs_info(Storage* storage, const char* fs_path, uint64_t* total_space,
                                 uint64_t* free_space, bool* is_read_only) {
     SAData data;

@@ -153,6 +153,8 @@ FS_Error storage_common_timestamp(Storage* storage, const char* path, uint32_t* 
 FS_Error storage_common_stat(Storage* storage, const char* path, FileInfo* fileinfo);
 FS_Error storage_common_remove(Storage* storage, const char* path);
 FS_Error storage_common_mkdir(Storage* storage, const char* path);
+/* Renames or moves within one volume; `new_path` must not exist (FSE_EXIST). */
+FS_Error storage_common_rename(Storage* storage, const char* old_path, const char* new_path);
 FS_Error storage_common_fs_info(Storage* storage, const char* fs_path, uint64_t* total_space,
                                 uint64_t* free_space, bool* is_read_only);
 /* Rewrites "/data" and "/assets" for the calling application, creating its data folder. */

@@ -66,6 +66,7 @@ typedef struct {
     FS_Error (*const stat)(StorageContext ctx, const char* path, FileInfo* fileinfo);
     FS_Error (*const remove)(StorageContext ctx, const char* path);
     FS_Error (*const mkdir)(StorageContext ctx, const char* path);
+    FS_Error (*const rename)(StorageContext ctx, const char* old_path, const char* new_path);
     FS_Error (*const fs_info)(StorageContext ctx, const char* fs_path, uint64_t* total_space,
                               uint64_t* free_space);
     bool (*const equivalent_path)(const char* path1, const char* path2);

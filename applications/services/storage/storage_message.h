@@ -82,6 +82,12 @@ typedef struct {
 } SADataCEquivPath;
 
 typedef struct {
+    const char* old_path;
+    const char* new_path;
+    VexoThreadId thread_id;
+} SADataCRename;
+
+typedef struct {
     File* file;
 } SADataFile;
 
@@ -116,6 +122,7 @@ typedef union {
     SADataCFSInfo cfsinfo;
     SADataCResolvePath cresolvepath;
     SADataCEquivPath cequivpath;
+    SADataCRename crename;
     SADataFile file;
     SADataPath path;
     SADataSDInfo sdinfo;
@@ -160,6 +167,7 @@ typedef enum {
     StorageCommandSDMount = 25,
     StorageCommandCommonEquivalentPath = 26,
     StorageCommandBackupReadOnly = 27,
+    StorageCommandCommonRename = 28,
 } StorageCommand_Values;
 typedef uint8_t StorageCommand;
 

@@ -142,6 +142,7 @@ class Processor {
                 break;
             case StorageCommandSDMount: sd_storage_op(&FS_Storage_Api::mount); break;
             case StorageCommandCommonEquivalentPath: equivalent_path(); break;
+            case StorageCommandCommonRename: common_rename(); break;
             case StorageCommandBackupReadOnly:
                 app_->storage[ST_BKP].read_only = data_->readonly.readonly;
                 reply_->bool_value = true;
@@ -327,6 +328,38 @@ class Processor {
         }
         stamp(storage);
         error = storage->fs_api->common.mkdir(storage, vpath());
+    }
+
+    // Both paths on one storage, neither held open. The new path's resolved forms are
+    // copied out before the old path reuses the request strings.
+    void common_rename() {
+        SADataCRename& a = data_->crename;
+        StorageData* storage = nullptr;
+        reply_->error_value = resolve(a.new_path, a.thread_id, false, &storage);
+        if (reply_->error_value != FSE_OK) return;
+        VexoString* new_aliased = vexo_string_alloc_set_str(aliased());
+        VexoString* new_vpath = vexo_string_alloc_set_str(vpath());
+        StorageData* old_storage = nullptr;
+        reply_->error_value = resolve(a.old_path, a.thread_id, false, &old_storage);
+        if (reply_->error_value == FSE_OK) {
+            reply_->error_value = rename_on(storage, old_storage, vexo_string_get_cstr(new_aliased),
+                                            vexo_string_get_cstr(new_vpath));
+        }
+        vexo_string_free(new_aliased);
+        vexo_string_free(new_vpath);
+    }
+
+    // The old path is the one resolved last (aliased(), vpath()).
+    FS_Error rename_on(StorageData* storage, StorageData* old_storage, const char* new_aliased,
+                       const char* new_vpath) {
+        if (old_storage != storage) return FSE_INVALID_PARAMETER;
+        if (storage_file_registry_has_path(storage, aliased()) ||
+            storage_file_registry_has_path(storage, new_aliased)) {
+            return FSE_ALREADY_OPEN;
+        }
+        if (storage->read_only) return FSE_DENIED;
+        stamp(storage);
+        return storage->fs_api->common.rename(storage, vpath(), new_vpath);
     }
 
     void common_fs_info() {

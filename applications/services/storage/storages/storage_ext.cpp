@@ -180,6 +180,11 @@ FS_Error common_mkdir(StorageContext ctx, const char* path) {
     return parse_error(f_mkdir(path));
 }
 
+FS_Error common_rename(StorageContext ctx, const char* old_path, const char* new_path) {
+    (void)ctx;
+    return parse_error(f_rename(old_path, new_path));
+}
+
 FS_Error common_fs_info(StorageContext ctx, const char* fs_path, uint64_t* total_space, uint64_t* free_space) {
     (void)fs_path;
     DWORD free_clusters = 0;
@@ -283,7 +288,7 @@ const FS_Api kFsApi = {
     {file_open, file_close, file_read, file_write, file_seek, file_tell, file_truncate, file_size, file_sync,
      file_eof},
     {dir_open, dir_close, dir_read, dir_rewind},
-    {common_stat, common_remove, common_mkdir, common_fs_info, common_equivalent_path},
+    {common_stat, common_remove, common_mkdir, common_rename, common_fs_info, common_equivalent_path},
     {storage_mount, storage_unmount, storage_format, storage_info, storage_prefix},
 };
 

@@ -276,6 +276,33 @@ TEST_F(StorageService, DirectoriesAndNames) {
     EXPECT_EQ(lines, expected);
 }
 
+TEST_F(StorageService, RenameStaysOnOneVolumeAndReplacesNothing) {
+    const auto lines = run([](Storage* storage) {
+        write_text(storage, "/ext/r_old.txt", "old");
+        write_text(storage, "/ext/r_taken.txt", "taken");
+        storage_simply_mkdir(storage, "/ext/r_dir");
+        record("to taken %d", storage_common_rename(storage, "/ext/r_old.txt", "/ext/r_taken.txt"));
+        record("across volumes %d", storage_common_rename(storage, "/ext/r_old.txt", "/bkp/r_old.txt"));
+        record("climbing %d", storage_common_rename(storage, "/ext/r_old.txt", "/ext/r_dir/../r_new.txt"));
+        record("missing %d", storage_common_rename(storage, "/ext/r_none.txt", "/ext/r_new.txt"));
+        File* held = storage_file_alloc(storage);
+        storage_file_open(held, "/ext/r_old.txt", FSAM_READ, FSOM_OPEN_EXISTING);
+        record("open %d", storage_common_rename(storage, "/ext/r_old.txt", "/ext/r_new.txt"));
+        storage_file_close(held);
+        record("move %d", storage_common_rename(storage, "/ext/r_old.txt", "/ext/r_dir/r_new.txt"));
+        FileInfo info = {};
+        const FS_Error moved = storage_common_stat(storage, "/ext/r_dir/r_new.txt", &info);
+        record("moved %d size %llu old %d", moved, static_cast<unsigned long long>(info.size),
+               storage_common_stat(storage, "/ext/r_old.txt", nullptr));
+        record("backup %d", storage_common_rename(storage, "/bkp/a", "/bkp/b"));
+        storage_file_free(held);
+    });
+    const std::vector<std::string> expected = {"write /ext/r_old.txt: 1 3 OK", "write /ext/r_taken.txt: 1 5 OK",
+                                               "to taken 2", "across volumes 4", "climbing 6", "missing 3",
+                                               "open 9", "move 0", "moved 0 size 3 old 3", "backup 5", "end"};
+    EXPECT_EQ(lines, expected);
+}
+
 TEST_F(StorageService, CardFailingMidTransferFailsRequestsAndServiceKeepsServing) {
     const auto lines = run([](Storage* storage) {
         constexpr size_t kSize = 100000;

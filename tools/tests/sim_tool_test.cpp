@@ -1,0 +1,81 @@
+// kestrum-sim as people use it: arguments, the board state it keeps, and its log on a
+// terminal or not.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tools/tests/tool_process.h"
+
+namespace {
+
+using kestrum::test::run_tool;
+using kestrum::test::Scratch;
+using kestrum::test::ToolRun;
+using kestrum::test::ToolRunOptions;
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+ToolRun sim(std::vector<std::string> args, const ToolRunOptions& options = {}) {
+  args.insert(args.begin(), KESTRUM_SIM);
+  return run_tool(args, options);
+}
+
+TEST(SimTool, ArgumentsAreCheckedAndHelpIsThere) {
+  Scratch scratch;
+  std::filesystem::create_directories(scratch / "folder");
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string said;  // on standard output for status 0, on standard error otherwise
+  };
+  const Case cases[] = {
+      {{"--help"}, 0, "usage: kestrum-sim [--card IMAGE]"},
+      {{"-h"}, 0, "  --state FILE"},
+      {{"--state", scratch / "folder", "--until-idle"}, 1,
+       "kestrum-sim: the board state '" + scratch / "folder" + "' is a folder; give a file\n"},
+      {{"--until-idle", "--state", scratch / "missing/state.bin"}, 1,
+       "kestrum-sim: cannot keep the board state in '" + scratch / "missing/state.bin" + "': no folder '" +
+           scratch / "missing" + "'\n"},
+      {{"--card"}, 1, "kestrum-sim: --card needs IMAGE\nusage: kestrum-sim"},
+      {{"--card", scratch / "none.img", "--until-idle"}, 1,
+       "kestrum-sim: card image '" + scratch / "none.img" + "': No such file or directory\n"},
+      {{"--card", scratch / "folder", "--until-idle"}, 1, "Is a directory"},
+      {{"--seconds", "2s"}, 1, "--seconds takes a positive number"},
+      {{"--until-idle", "--frob"}, 1, "unknown argument '--frob'"},
+      {{}, 1, "say how long: --seconds N or --until-idle"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.empty() ? "" : c.args[0]);
+    const ToolRun run = sim(c.args);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_TRUE(has(c.status == 0 ? run.out : run.err, c.said)) << run.out << run.err;
+  }
+}
+
+TEST(SimTool, BoardStateIsKeptAcrossRuns) {
+  Scratch scratch;
+  const std::string state = scratch / "state.bin";
+  for (int run = 0; run < 2; ++run) {
+    const ToolRun done = sim({"--state", state, "--until-idle"});
+    EXPECT_EQ(done.status, 0) << done.err;
+    EXPECT_TRUE(has(done.err, "kestrum-sim: idle after")) << done.err;
+  }
+  EXPECT_GT(std::filesystem::file_size(state), 0u);
+  EXPECT_FALSE(std::filesystem::exists(state + ".new"));
+}
+
+TEST(SimTool, TheLogIsColouredOnlyOnATerminal) {
+  const ToolRun plain = sim({"--until-idle"});
+  EXPECT_EQ(plain.status, 0);
+  EXPECT_TRUE(has(plain.out, "[I][VexoHalRtc] Init OK")) << plain.out;
+  EXPECT_FALSE(has(plain.out, "\x1b")) << plain.out;
+  ToolRunOptions terminal;
+  terminal.terminal = true;
+  const ToolRun coloured = sim({"--until-idle"}, terminal);
+  EXPECT_TRUE(has(coloured.err, "\x1b[0;32m[I][VexoHalRtc] \x1b[0mInit OK")) << coloured.err;
+}
+
+}  // namespace
