@@ -1,6 +1,7 @@
 #include "tools/card_jobs.h"
 
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -115,8 +116,7 @@ class Putter {
       return failed(quoted(step.host) + " is no longer a regular file", false);
     }
     ::fcntl(fd, F_SETFL, 0);
-    std::string temporary = folder_of(step.card) + "/.kestrum-put.tmp";
-    if (temporary == step.card) temporary = folder_of(step.card) + "/.kestrum-put-2.tmp";
+    const std::string temporary = temporary_for(step.card);
     const bool written = write_file(fd, step, temporary);
     ::close(fd);
     if (!written) {
@@ -135,6 +135,17 @@ class Putter {
     }
     if (found == Found::Nothing) created_.push_back(step.card);
     return true;
+  }
+
+  // A name beside `card` that nothing on the card has, so that no file of the user's
+  // (one put a moment ago, say) is written over.
+  std::string temporary_for(const std::string& card) {
+    for (int n = 0;; ++n) {
+      const std::string name =
+          folder_of(card) + (n == 0 ? std::string("/.kestrum-put.tmp") : "/.kestrum-put-" + std::to_string(n) + ".tmp");
+      if (strcasecmp(name.c_str(), card.c_str()) == 0) continue;
+      if (storage_common_stat(storage_, name.c_str(), nullptr) != FSE_OK) return name;
+    }
   }
 
   // The host file into `temporary` on the card, chunk by chunk.
@@ -193,7 +204,9 @@ class Putter {
 
 void job_make(Storage* storage, JobOutcome* outcome) {
   const FS_Error error = storage_sd_make_filesystem(storage, "/");
-  if (error != FSE_OK) fail(outcome, std::string("partitioning and formatting failed: ") + storage_error_get_desc(error), true);
+  if (error != FSE_OK) {
+    fail(outcome, std::string("partitioning and formatting failed: ") + storage_error_get_desc(error), true);
+  }
 }
 
 void job_put(Storage* storage, const PutPlan& plan, JobOutcome* outcome) { Putter(storage, outcome).run(plan); }
@@ -235,8 +248,8 @@ void job_ls(Storage* storage, const std::string& card, std::string* listing, Job
     char name[256];
     std::vector<std::string> lines;
     while (storage_dir_read(dir, &info, name, sizeof name)) {
-      lines.push_back(card_name_to_utf8(name) + (file_info_is_dir(&info) ? "/" : "") + "\t" + std::to_string(info.size) +
-                      "\n");
+      const std::string kind = file_info_is_dir(&info) ? "/" : "";
+      lines.push_back(card_name_to_utf8(name) + kind + "\t" + std::to_string(info.size) + "\n");
     }
     // In name order: the order of the entries in a folder says nothing to a reader (a
     // replaced file takes a new place).

@@ -89,7 +89,9 @@ CardImage::CardImage(std::string path, ImageUse use) : path_(std::move(path)) {
     const int error = errno;
     if (created_) ::unlink(path_.c_str());
     ::close(fd_);
-    if (error == EWOULDBLOCK) refuse(path_, "in use by another kestrum-card or kestrum-sim; try again when it has ended");
+    if (error == EWOULDBLOCK) {
+      refuse(path_, "in use by another kestrum-card or kestrum-sim; try again when it has ended");
+    }
     refuse(path_, std::string("cannot lock it: ") + std::strerror(error));
   }
 }

@@ -155,7 +155,6 @@ Options parse(int argc, char** argv) {
 std::function<void(Storage*, JobOutcome*)> g_job;
 JobOutcome g_outcome;
 bool g_done = false;
-LogView* g_live_log = nullptr;
 
 int32_t job_thread(void*) {
   Storage* storage = static_cast<Storage*>(vexo_record_open(RECORD_STORAGE));
@@ -186,16 +185,18 @@ JobOutcome on_board(const std::string& image, bool write_through, bool verbose,
   card.image = image;
   card.write_through = write_through;
   sim_sdmmc_insert_card(card);
-  static LogView live(stderr, kestrum::tools::log_colour_wanted(stderr));
   if (verbose) {
-    g_live_log = &live;
-    sim_console_set_listener([](const char* data, size_t size) { g_live_log->write({data, size}); });
+    static LogView live(stderr, kestrum::tools::log_colour_wanted(stderr));
+    sim_console_set_listener([](const char* data, size_t size) { live.write({data, size}); });
   }
   g_job = std::move(job);
   sim_harness_boot([] { kestrum_boot(init_thread); });
   const SimOutcome outcome = sim_harness_run_until([] { return g_done; });
   if (outcome == SimOutcome::Halted) return {false, "the board halted: " + sim_harness_result().message, true};
-  if (!g_done) return {false, std::string("the board stopped before the work was done (") + sim_outcome_name(outcome) + ")", true};
+  if (!g_done) {
+    return {false, std::string("the board stopped before the work was done (") + sim_outcome_name(outcome) + ")",
+            true};
+  }
   return g_outcome;
 }
 
@@ -250,12 +251,15 @@ int put(const Options& options) {
       });
   CardImage image(path, ImageUse::Write);
   kestrum::tools::image_write_failure_handler_install("kestrum-card", [path] {
-    return "the card image " + kestrum::card::quoted(path) + " may be damaged: check it with fsck.exfat, or make it again";
+    return "the card image " + kestrum::card::quoted(path) +
+           " may be damaged: check it with fsck.exfat, or make it again";
   });
   struct stat info {};
   image.check_room(::stat(path.c_str(), &info) == 0 ? static_cast<uint64_t>(info.st_size) : 0, plan.image_growth);
   return finish(on_board(path, true, options.verbose,
-                         [&plan](Storage* storage, JobOutcome* outcome) { kestrum::card::job_put(storage, plan, outcome); }),
+                         [&plan](Storage* storage, JobOutcome* outcome) {
+                           kestrum::card::job_put(storage, plan, outcome);
+                         }),
                 options.verbose);
 }
 

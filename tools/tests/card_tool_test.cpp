@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -192,6 +193,7 @@ TEST_F(CardTool, PutOfAFolderCopiesFilesAndFoldersAndSkipsWhatIsNeither) {
   std::filesystem::create_directories(tree + "/sub");
   write_file(tree + "/f1", "one");
   write_file(tree + "/sub/f2", "two");
+  write_file(tree + "/.kestrum-put.tmp", "mine");                      // the name put writes under first
   ASSERT_EQ(::symlink("..", (tree + "/sub/loop").c_str()), 0);          // a loop
   ASSERT_EQ(::symlink("/etc/hostname", (tree + "/out").c_str()), 0);    // out of the folder
   ASSERT_EQ(::symlink("../f1", (tree + "/sub/in").c_str()), 0);        // a file inside: copied
@@ -203,7 +205,8 @@ TEST_F(CardTool, PutOfAFolderCopiesFilesAndFoldersAndSkipsWhatIsNeither) {
                          "kestrum-card: warning: skipped '" + tree + "/fifo': a FIFO\n" +
                          "kestrum-card: warning: skipped '" + tree + "/out': a link out of the folder\n" +
                          "kestrum-card: warning: skipped '" + tree + "/sub/loop': a link to a folder\n");
-  EXPECT_EQ(ls("/ext/tree"), "f1\t3\nsub/\t0\n");
+  EXPECT_EQ(ls("/ext/tree"), ".kestrum-put.tmp\t4\nf1\t3\nsub/\t0\n");
+  EXPECT_EQ(get("/ext/tree/.kestrum-put.tmp"), "mine");
   EXPECT_EQ(ls("/ext/tree/sub"), "f2\t3\nin\t3\n");
   EXPECT_EQ(get("/ext/tree/sub/in"), "one");
   EXPECT_EQ(fsck_problems(image_), "");
@@ -230,7 +233,8 @@ TEST_F(CardTool, FullVolumeSaysNoSpaceLeftKeepsTheOldFileAndLeavesNoPart) {
   ASSERT_EQ(::truncate((scratch_ / "tree/second.bin").c_str(), 2 << 20), 0);
   const ToolRun folder = card({"put", image_, scratch_ / "tree", "/ext/tree"});
   EXPECT_EQ(folder.status, 1);
-  EXPECT_TRUE(has(folder.err, "'/ext/tree/second.bin': no space left on '/ext'; what this put had made is removed again"))
+  EXPECT_TRUE(has(folder.err, "'/ext/tree/second.bin': no space left on '/ext'; "
+                              "what this put had made is removed again"))
       << folder.err;
   EXPECT_EQ(ls(), "a.txt\t3\n");
   EXPECT_EQ(get("/ext/a.txt"), "old");
@@ -371,6 +375,36 @@ TEST_F(CardTool, AWriteIntoTheImageThatFailsEndsInAMessageAndRemovesAnUnfinished
             "kestrum-card: card image write failed (No space left on device)\n"
             "kestrum-card: removed the unfinished card image\n");
   EXPECT_FALSE(std::filesystem::exists(disk + "/card.img"));
+}
+
+TEST_F(CardTool, AHostileImageFailsCleanlyAndStaysAsItWas) {
+  // An MBR whose partitions point at noise.
+  kestrum::card::create_blank(image_, 300 * 2048);
+  kestrum::card::write_mbr(image_);
+  std::string noise(4 << 20, '\0');
+  uint32_t state = 12345;
+  for (char& c : noise) c = static_cast<char>((state = state * 1103515245 + 12345) >> 16);
+  for (int index = 0; index < 2; ++index) {
+    const int fd = ::open(image_.c_str(), O_WRONLY);
+    const off_t at = off_t{kestrum::card::read_partition(image_, index).first} * kestrum::card::kSectorSize;
+    ASSERT_EQ(::pwrite(fd, noise.data(), noise.size(), at), static_cast<ssize_t>(noise.size()));
+    ::close(fd);
+  }
+  const std::string before = scratch_ / "before.img";
+  copy_image(image_, before);
+  write_file(scratch_ / "new.txt", "new");
+  const std::vector<std::vector<std::string>> runs = {
+      {"ls", image_, "/ext"},
+      {"get", image_, "/ext/a.txt", scratch_ / "out"},
+      {"put", image_, scratch_ / "new.txt", "/ext/a.txt"},
+  };
+  for (const auto& args : runs) {
+    SCOPED_TRACE(args[0]);
+    const ToolRun run = card(args);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(has(run.err, "the card's volume is not ready")) << run.err;
+  }
+  EXPECT_TRUE(same_image(before));
 }
 
 TEST_F(CardTool, ArgumentsAreCheckedAndHelpIsThere) {
