@@ -5,7 +5,7 @@ BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 CMAKE_CONFIGURE = cmake -S . -G Ninja -Wno-dev
 
-.PHONY: setup demo test debug release sanitize bench clean
+.PHONY: setup demo test debug release sanitize device bench clean
 
 setup:
 	@scripts/setup
@@ -22,8 +22,15 @@ release: setup
 	@$(CMAKE_CONFIGURE) -B $(BUILD_DIR)/release -DCMAKE_BUILD_TYPE=Release >/dev/null
 	@cmake --build $(BUILD_DIR)/release -j $(JOBS)
 
-# Every test, in the sanitizer build, ending in CTest's summary.
-test: sanitize
+# The image for the chip (Cortex-M33), with its link, size and stack checks.
+device: setup
+	@$(CMAKE_CONFIGURE) -B $(BUILD_DIR)/device -DCMAKE_BUILD_TYPE=MinSizeRel \
+		-DCMAKE_TOOLCHAIN_FILE=cmake/arm-none-eabi.cmake >/dev/null
+	@cmake --build $(BUILD_DIR)/device -j $(JOBS)
+
+# Every test, in the sanitizer build, ending in CTest's summary; the device build first,
+# so that a change that breaks it does not pass.
+test: device sanitize
 	@ctest --test-dir $(BUILD_DIR)/sanitize --output-on-failure -j $(JOBS)
 
 # The main job: the simulated device on a demo card.

@@ -16,10 +16,24 @@ set(KESTRUM_IMAGE_CXX_FLAGS -fno-exceptions -fno-rtti)
 # Sources of the whole repository include each other from the top of the tree,
 # e.g. #include "core/print/vexo_print.h".
 set(KESTRUM_SOURCE_ROOT "${CMAKE_SOURCE_DIR}")
+set(KESTRUM_INCLUDE_ROOT "${CMAKE_SOURCE_DIR}")
+
+# The device build sees only the image's folders: its include root is a tree of links
+# to them, so an image file that reaches for the simulator, a tool or a test does not
+# compile.
+if(KESTRUM_DEVICE)
+  set(KESTRUM_INCLUDE_ROOT "${CMAKE_BINARY_DIR}/image-root")
+  file(MAKE_DIRECTORY "${KESTRUM_INCLUDE_ROOT}/platform")
+  foreach(folder core hal startup applications lib platform/device)
+    if(NOT EXISTS "${KESTRUM_INCLUDE_ROOT}/${folder}")
+      file(CREATE_LINK "${CMAKE_SOURCE_DIR}/${folder}" "${KESTRUM_INCLUDE_ROOT}/${folder}" SYMBOLIC)
+    endif()
+  endforeach()
+endif()
 
 function(_kestrum_common_target target)
   target_compile_options(${target} PRIVATE ${KESTRUM_WARNINGS})
-  target_include_directories(${target} PUBLIC "${KESTRUM_SOURCE_ROOT}")
+  target_include_directories(${target} PUBLIC "${KESTRUM_INCLUDE_ROOT}")
 endfunction()
 
 # kestrum_image_library(<name> <sources>...): code that runs on the device.
@@ -31,12 +45,24 @@ function(kestrum_image_library target)
   kestrum_image_libc(${target})
 endfunction()
 
-# Image code, ours or a third party's, allocates from the kernel heap and formats with the kernel's engine
-# (platform/sim/image_libc.h says how).
+# Image code, ours or a third party's, allocates from the kernel heap and formats with the kernel's engine.
+# On the device those are the C library's own entry points; on the simulated board they are renamed
+# (platform/sim/image_libc.h says how). Every image target also sees the platform: the scheduler
+# interface, its configuration and port, the core header.
 function(kestrum_image_libc target)
-  target_compile_options(${target} PRIVATE
-    -include "${KESTRUM_SOURCE_ROOT}/platform/sim/image_libc.h")
+  if(NOT KESTRUM_DEVICE)
+    target_compile_options(${target} PRIVATE
+      -include "${KESTRUM_SOURCE_ROOT}/platform/sim/image_libc.h")
+  endif()
+  target_link_libraries(${target} PUBLIC kestrum_platform)
 endfunction()
+
+# kestrum_tests(): the folder's tests, on the host only.
+macro(kestrum_tests)
+  if(NOT KESTRUM_DEVICE)
+    add_subdirectory(tests)
+  endif()
+endmacro()
 
 # kestrum_host_library(<name> <sources>...): simulated board, tools.
 function(kestrum_host_library target)

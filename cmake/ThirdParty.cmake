@@ -40,9 +40,11 @@ target_include_directories(cjson PRIVATE "${KESTRUM_DEPS_DIR}/cjson/cjson")
 target_include_directories(cjson SYSTEM PUBLIC "${KESTRUM_DEPS_DIR}/cjson")
 
 # The heatshrink command-line tool, a host program that tests use to make test data.
-add_executable(heatshrink-tool "${KESTRUM_DEPS_DIR}/heatshrink/heatshrink.c"
-  "${KESTRUM_DEPS_DIR}/heatshrink/heatshrink_decoder.c"
-  "${KESTRUM_DEPS_DIR}/heatshrink/heatshrink_encoder.c")
-target_compile_definitions(heatshrink-tool PRIVATE HEATSHRINK_DYNAMIC_ALLOC=1)
-target_compile_options(heatshrink-tool PRIVATE -w)
-set_target_properties(heatshrink-tool PROPERTIES OUTPUT_NAME heatshrink)
+if(NOT KESTRUM_DEVICE)
+  add_executable(heatshrink-tool "${KESTRUM_DEPS_DIR}/heatshrink/heatshrink.c"
+    "${KESTRUM_DEPS_DIR}/heatshrink/heatshrink_decoder.c"
+    "${KESTRUM_DEPS_DIR}/heatshrink/heatshrink_encoder.c")
+  target_compile_definitions(heatshrink-tool PRIVATE HEATSHRINK_DYNAMIC_ALLOC=1)
+  target_compile_options(heatshrink-tool PRIVATE -w)
+  set_target_properties(heatshrink-tool PROPERTIES OUTPUT_NAME heatshrink)
+endif()

@@ -7,6 +7,7 @@
 #include <task.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "core/check.h"

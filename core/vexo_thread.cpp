@@ -13,6 +13,7 @@
 #include "core_cm33.h"
 
 #include <new>
+#include <stdlib.h>
 #include <string.h>
 
 namespace {

@@ -71,14 +71,19 @@ void exti_handler() {
     vexo_hal_gpio_exti_isr(Channel);
 }
 
+// The vector table holds addresses.
+void set_vector(IRQn_Type line, void (*handler)(void)) {
+    NVIC_SetVector(line, reinterpret_cast<uintptr_t>(handler));
+}
+
 template <int... Ids>
 void install_registry(std::integer_sequence<int, Ids...>) {
-    (NVIC_SetVector(kLines[Ids], &registry_handler<Ids>), ...);
+    (set_vector(kLines[Ids], &registry_handler<Ids>), ...);
 }
 
 template <int... Channels>
 void install_exti(std::integer_sequence<int, Channels...>) {
-    (NVIC_SetVector(static_cast<IRQn_Type>(EXTI0_IRQn + Channels), &exti_handler<Channels>), ...);
+    (set_vector(static_cast<IRQn_Type>(EXTI0_IRQn + Channels), &exti_handler<Channels>), ...);
 }
 
 // Lines without a handler of their own.
@@ -207,16 +212,16 @@ bool is_valid_priority(int priority) {
 extern "C" {
 
 void vexo_hal_interrupt_init_vectors(void) {
-    for(int irqn = 0; irqn <= JPEG_IRQn; ++irqn) NVIC_SetVector(static_cast<IRQn_Type>(irqn), &default_handler);
-    NVIC_SetVector(NonMaskableInt_IRQn, &nmi_handler);
-    NVIC_SetVector(HardFault_IRQn, &hard_fault_handler);
-    NVIC_SetVector(MemoryManagement_IRQn, &mem_manage_handler);
-    NVIC_SetVector(BusFault_IRQn, &bus_fault_handler);
-    NVIC_SetVector(UsageFault_IRQn, &usage_fault_handler);
-    NVIC_SetVector(DebugMonitor_IRQn, &debug_monitor_handler);
-    NVIC_SetVector(SysTick_IRQn, &vexo_hal_os_systick_handler);
-    NVIC_SetVector(TAMP_IRQn, &tamper_handler);
-    NVIC_SetVector(FPU_IRQn, &fpu_handler);
+    for(int irqn = 0; irqn <= JPEG_IRQn; ++irqn) set_vector(static_cast<IRQn_Type>(irqn), &default_handler);
+    set_vector(NonMaskableInt_IRQn, &nmi_handler);
+    set_vector(HardFault_IRQn, &hard_fault_handler);
+    set_vector(MemoryManagement_IRQn, &mem_manage_handler);
+    set_vector(BusFault_IRQn, &bus_fault_handler);
+    set_vector(UsageFault_IRQn, &usage_fault_handler);
+    set_vector(DebugMonitor_IRQn, &debug_monitor_handler);
+    set_vector(SysTick_IRQn, &vexo_hal_os_systick_handler);
+    set_vector(TAMP_IRQn, &tamper_handler);
+    set_vector(FPU_IRQn, &fpu_handler);
     install_registry(std::make_integer_sequence<int, VexoHalInterruptIdMax>{});
     install_exti(std::make_integer_sequence<int, 16>{});
 }

@@ -121,7 +121,7 @@ void vexo_hal_sd_cmd_config_data(SDMMC_TypeDef* sdmmc, void* buffer, uint32_t le
     sdmmc->ICR = kStaticFlags;
     sdmmc->DTIMER = 5000000;
     sdmmc->DLEN = length;
-    sdmmc->IDMABASE0 = SDMMC_DMA_ADDRESS(buffer, length);
+    sdmmc->IDMABASE0 = kestrum_dma_address(buffer, length);
     sdmmc->IDMACTRL = SDMMC_IDMA_IDMAEN;
     sdmmc->DCTRL = (block_size_log2 << SDMMC_DCTRL_DBLOCKSIZE_Pos) | (to_card ? 0U : SDMMC_DCTRL_DTDIR);
 }

@@ -7,7 +7,7 @@
 #include <stdbool.h>
 #include <stdint.h>
 
-#include "platform/sim/models/sdmmc_regs.h"
+#include "hal/stm32u5/stm32u5xx.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -308,9 +308,11 @@ public:
     void reset(uint64_t mantissa, int exponent2) {
         started_ = false;
         // Estimate the leading digit position from the binary one (log10(2) ~ 78913 / 2^18),
-        // then correct it by at most one step either way.
+        // one above, so that the correction below only ever steps down. The estimate is
+        // never low by more than one, and no scaled copy of a number is needed (a frame
+        // that small stacks cannot spare).
         int top_bit = exponent2 + 63 - std::countl_zero(mantissa);
-        leading_ = (top_bit * 78913) >> 18;
+        leading_ = ((top_bit * 78913) >> 18) + 1;
 
         numerator_.set(mantissa);
         denominator_.set(1);
@@ -325,12 +327,6 @@ public:
             numerator_.multiply_pow10(unsigned(-leading_));
         }
         // Now value / 10^leading = numerator / denominator, to be brought into [1, 10).
-        BigNum ten_denominators = denominator_;
-        ten_denominators.multiply(10);
-        if(numerator_.compare(ten_denominators) >= 0) {
-            denominator_ = ten_denominators;
-            ++leading_;
-        }
         while(numerator_.compare(denominator_) < 0) {
             numerator_.multiply(10);
             --leading_;

@@ -613,6 +613,99 @@ struct MPU_Type {
 #define SCB_CFSR_UNALIGNED (1UL << 24U)
 #define SCB_CFSR_DIVBYZERO (1UL << 25U)
 
+/* --- SDMMC: the card controller with its internal DMA ----------------------------------- */
+struct SDMMC_TypeDef {
+  KESTRUM_REG(uint32_t) POWER;     /* 0x00 */
+  KESTRUM_REG(uint32_t) CLKCR;     /* 0x04 */
+  KESTRUM_REG(uint32_t) ARG;       /* 0x08 */
+  KESTRUM_REG(uint32_t) CMD;       /* 0x0C */
+  KESTRUM_REG(uint32_t) RESPCMD;   /* 0x10 */
+  KESTRUM_REG(uint32_t) RESP1;     /* 0x14 */
+  KESTRUM_REG(uint32_t) RESP2;     /* 0x18 */
+  KESTRUM_REG(uint32_t) RESP3;     /* 0x1C */
+  KESTRUM_REG(uint32_t) RESP4;     /* 0x20 */
+  KESTRUM_REG(uint32_t) DTIMER;    /* 0x24 */
+  KESTRUM_REG(uint32_t) DLEN;      /* 0x28 */
+  KESTRUM_REG(uint32_t) DCTRL;     /* 0x2C */
+  KESTRUM_REG(uint32_t) DCOUNT;    /* 0x30 */
+  KESTRUM_REG(uint32_t) STA;       /* 0x34 */
+  KESTRUM_REG(uint32_t) ICR;       /* 0x38 */
+  KESTRUM_REG(uint32_t) MASK;      /* 0x3C */
+  KESTRUM_REG(uint32_t) ACKTIME;   /* 0x40 */
+  uint32_t RESERVED0[3];           /* 0x44 */
+  KESTRUM_REG(uint32_t) IDMACTRL;  /* 0x50 */
+  KESTRUM_REG(uint32_t) IDMABSIZE; /* 0x54 */
+  KESTRUM_REG(uint32_t) IDMABASE0; /* 0x58 */
+  KESTRUM_REG(uint32_t) IDMABASE1; /* 0x5C */
+  uint32_t RESERVED1[8];           /* 0x60 */
+  KESTRUM_REG(uint32_t) FIFO;      /* 0x80 */
+};
+
+#define SDMMC_POWER_PWRCTRL (3UL << 0)
+#define SDMMC_POWER_PWRCTRL_ON (3UL << 0)
+
+#define SDMMC_CLKCR_CLKDIV (0x3FFUL << 0)
+#define SDMMC_CLKCR_PWRSAV (1UL << 12)
+#define SDMMC_CLKCR_WIDBUS (3UL << 14)
+#define SDMMC_CLKCR_WIDBUS_0 (1UL << 14)  /* 4-bit bus */
+#define SDMMC_CLKCR_WIDBUS_1 (1UL << 15)  /* 8-bit bus */
+#define SDMMC_CLKCR_NEGEDGE (1UL << 16)
+#define SDMMC_CLKCR_HWFC_EN (1UL << 17)
+#define SDMMC_CLKCR_DDR (1UL << 18)
+#define SDMMC_CLKCR_BUSSPEED (1UL << 19)
+
+#define SDMMC_CMD_CMDINDEX (0x3FUL << 0)
+#define SDMMC_CMD_CMDTRANS (1UL << 6)
+#define SDMMC_CMD_CMDSTOP (1UL << 7)
+#define SDMMC_CMD_WAITRESP (3UL << 8)
+#define SDMMC_CMD_WAITRESP_0 (1UL << 8)  /* short response */
+#define SDMMC_CMD_WAITRESP_1 (1UL << 9)  /* with WAITRESP_0: long response */
+#define SDMMC_CMD_CPSMEN (1UL << 12)
+
+#define SDMMC_DCTRL_DTEN (1UL << 0)
+#define SDMMC_DCTRL_DTDIR (1UL << 1)  /* card to controller */
+#define SDMMC_DCTRL_DTMODE (3UL << 2)
+#define SDMMC_DCTRL_DBLOCKSIZE (0xFUL << 4)
+#define SDMMC_DCTRL_DBLOCKSIZE_Pos 4U
+
+#define SDMMC_STA_CCRCFAIL (1UL << 0)
+#define SDMMC_STA_DCRCFAIL (1UL << 1)
+#define SDMMC_STA_CTIMEOUT (1UL << 2)
+#define SDMMC_STA_DTIMEOUT (1UL << 3)
+#define SDMMC_STA_TXUNDERR (1UL << 4)
+#define SDMMC_STA_RXOVERR (1UL << 5)
+#define SDMMC_STA_CMDREND (1UL << 6)
+#define SDMMC_STA_CMDSENT (1UL << 7)
+#define SDMMC_STA_DATAEND (1UL << 8)
+#define SDMMC_STA_DABORT (1UL << 11)
+#define SDMMC_STA_DPSMACT (1UL << 12)
+#define SDMMC_STA_CPSMACT (1UL << 13)
+#define SDMMC_STA_BUSYD0 (1UL << 20)
+#define SDMMC_STA_BUSYD0END (1UL << 21)
+#define SDMMC_STA_IDMATE (1UL << 27)
+
+#define SDMMC_ICR_CCRCFAILC (1UL << 0)
+#define SDMMC_ICR_DCRCFAILC (1UL << 1)
+#define SDMMC_ICR_CTIMEOUTC (1UL << 2)
+#define SDMMC_ICR_DTIMEOUTC (1UL << 3)
+#define SDMMC_ICR_TXUNDERRC (1UL << 4)
+#define SDMMC_ICR_RXOVERRC (1UL << 5)
+#define SDMMC_ICR_CMDRENDC (1UL << 6)
+#define SDMMC_ICR_CMDSENTC (1UL << 7)
+#define SDMMC_ICR_DATAENDC (1UL << 8)
+#define SDMMC_ICR_DABORTC (1UL << 11)
+#define SDMMC_ICR_BUSYD0ENDC (1UL << 21)
+#define SDMMC_ICR_IDMATEC (1UL << 27)
+
+#define SDMMC_MASK_DCRCFAILIE (1UL << 1)
+#define SDMMC_MASK_DTIMEOUTIE (1UL << 3)
+#define SDMMC_MASK_TXUNDERRIE (1UL << 4)
+#define SDMMC_MASK_RXOVERRIE (1UL << 5)
+#define SDMMC_MASK_DATAENDIE (1UL << 8)
+
+#define SDMMC_IDMA_IDMAEN (1UL << 0)
+
+
 /* --- where the blocks are ------------------------------------------------------------- */
 #ifdef KESTRUM_DEVICE_SIM
 extern FLASH_TypeDef sim_FLASH;
@@ -626,6 +719,7 @@ extern TAMP_TypeDef sim_TAMP;
 extern SYSCFG_TypeDef sim_SYSCFG;
 extern ICACHE_TypeDef sim_ICACHE;
 extern DBGMCU_TypeDef sim_DBGMCU;
+extern SDMMC_TypeDef sim_SDMMC1;
 extern uint8_t sim_BKPSRAM[BKPSRAM_SIZE];
 #define FLASH (&sim_FLASH)
 #define RCC (&sim_RCC)
@@ -647,6 +741,7 @@ extern uint8_t sim_BKPSRAM[BKPSRAM_SIZE];
 #define SYSCFG (&sim_SYSCFG)
 #define ICACHE (&sim_ICACHE)
 #define DBGMCU (&sim_DBGMCU)
+#define SDMMC1 (&sim_SDMMC1)
 #define BKPSRAM_BASE (sim_BKPSRAM)
 #ifdef KESTRUM_DEVICE_MPU_BLOCK
 extern MPU_Type sim_MPU;
@@ -662,6 +757,12 @@ static inline void kestrum_bus_write64(uint32_t address, uint64_t value) { sim_b
 static inline uint16_t kestrum_bus_read16(uint32_t address) { return sim_bus_read16(address); }
 static inline const void* kestrum_bus_pointer(uint32_t address, size_t size) {
     return sim_bus_pointer(address, size);
+}
+/* The address a DMA master (SDMMC's internal DMA) is given for `size` bytes at
+ * `buffer`: the board's memory map places host memory in the chip's address space. */
+uint32_t sim_memory_bus_address(const void* host, size_t length);
+static inline uint32_t kestrum_dma_address(const void* buffer, size_t size) {
+    return sim_memory_bus_address(buffer, size);
 }
 #else
 #define FLASH ((FLASH_TypeDef*)0x40022000UL)
@@ -684,6 +785,7 @@ static inline const void* kestrum_bus_pointer(uint32_t address, size_t size) {
 #define SYSCFG ((SYSCFG_TypeDef*)0x46000400UL)
 #define ICACHE ((ICACHE_TypeDef*)0x40030400UL)
 #define DBGMCU ((DBGMCU_TypeDef*)0xE0044000UL)
+#define SDMMC1 ((SDMMC_TypeDef*)0x420C8000UL)
 #define BKPSRAM_BASE ((uint8_t*)0x40036400UL)
 #ifdef KESTRUM_DEVICE_MPU_BLOCK
 #define MPU ((MPU_Type*)0xE000ED90UL)
@@ -695,6 +797,10 @@ static inline uint16_t kestrum_bus_read16(uint32_t address) { return *(volatile 
 static inline const void* kestrum_bus_pointer(uint32_t address, size_t size) {
     (void)size;
     return (const void*)(uintptr_t)address;
+}
+static inline uint32_t kestrum_dma_address(const void* buffer, size_t size) {
+    (void)size;
+    return (uint32_t)(uintptr_t)buffer;
 }
 #endif
 

@@ -285,7 +285,7 @@ GuardSample sample_guard() {
 
 std::string guard_text(const char* who, const GuardSample& g) {
     return std::string(who) + " follows " + std::to_string(g.base == g.expected && g.limit == g.expected + 31) +
-           " in sram " + std::to_string(g.stack_bottom >= 0x20000000 && g.stack_bottom < 0x20280000) +
+           " in sram " + std::to_string(g.stack_bottom >= 0x20000000 && g.stack_bottom < 0x20270000) +
            " read-only " + std::to_string(!sim_mpu_allows(g.expected, SimAccess::Write));
 }
 

@@ -72,7 +72,7 @@ uint32_t sim_memory_bus_address(const void* host, size_t length) {
 
 void* sim_memory_host_pointer(uint32_t address, size_t length) {
   if (length == 0) length = 1;
-  if (address >= kSimRegion0Bus && address < kSimSramEnd) {
+  if (address >= kSimRegion0Bus && address < kSimHeapEnd) {
     const size_t offset = address - kSimRegion0Bus;
     return length <= sizeof g_region0 - offset ? g_region0 + offset : nullptr;
   }

@@ -14,9 +14,10 @@
 #include <cstdint>
 
 constexpr size_t kSimMemoryRegion0Size = 2128168;
-// The device's SRAM ends here; its heap runs up to that end.
-constexpr uint32_t kSimSramEnd = 0x20280000;
-constexpr uint32_t kSimRegion0Bus = kSimSramEnd - static_cast<uint32_t>(kSimMemoryRegion0Size);
+// Where the device's link map puts the heap: it ends under the 1 KiB main stack at the
+// top of RAM (0x20270000), right after the image's code and data.
+constexpr uint32_t kSimHeapEnd = 0x2026FC00;
+constexpr uint32_t kSimRegion0Bus = kSimHeapEnd - static_cast<uint32_t>(kSimMemoryRegion0Size);
 // Windows for host memory outside region 0.
 constexpr uint32_t kSimHostWindowBase = 0xC0000000;
 

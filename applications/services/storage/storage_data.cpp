@@ -1,4 +1,5 @@
 // Per-storage state of the service: status texts and the registry of open handles.
+#include <cstdlib>
 #include <cstring>
 
 #include "applications/services/storage/storage_i.h"

@@ -1,5 +1,7 @@
 #include "applications/services/storage/storage_posix.h"
 
+#include <cstdlib>
+
 #include "core/check.h"
 
 namespace {

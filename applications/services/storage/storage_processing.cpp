@@ -1,6 +1,7 @@
 // Execution of one request on the storage thread: path rules, application aliases,
 // the open-file registry, read-only storages, change timestamps and close events.
 #include <cstring>
+#include <initializer_list>
 
 #include "applications/services/storage/storage_i.h"
 #include "applications/services/storage/storages/storage_ext.h"

@@ -1,5 +1,6 @@
 // The storage thread: builds the service, brings the card's volumes up, publishes the
 // record and then serves requests one at a time, in arrival order.
+#include <cstdlib>
 #include <cstring>
 
 #include "applications/services/storage/storage_i.h"

@@ -4,6 +4,8 @@
 
 #include <strings.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "applications/services/storage/storages/sd_diskio.h"

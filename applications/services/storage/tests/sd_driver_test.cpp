@@ -315,11 +315,11 @@ TEST(SimMemoryMap, OneMapForMpuAndDma) {
     for (const Case& c : cases) {
         const uint32_t bus = sim_memory_bus_address(c.pointer, c.length);
         EXPECT_EQ(bus, vexo_hal_board_bus_address(c.pointer)) << c.name;
-        EXPECT_EQ(bus >= kSimSramEnd - heap.size && bus < kSimSramEnd, c.in_sram) << c.name;
+        EXPECT_EQ(bus >= kSimHeapEnd - heap.size && bus < kSimHeapEnd, c.in_sram) << c.name;
         EXPECT_EQ(bus & 7, reinterpret_cast<uintptr_t>(c.pointer) & 7) << c.name;  // alignment as on the device
         EXPECT_EQ(sim_memory_host_pointer(bus, c.length), c.reachable ? c.pointer : nullptr) << c.name;
     }
-    EXPECT_EQ(sim_memory_bus_address(start + heap.size - 1, 1), kSimSramEnd - 1);
+    EXPECT_EQ(sim_memory_bus_address(start + heap.size - 1, 1), kSimHeapEnd - 1);
     const uint32_t window = sim_memory_bus_address(host + 4, 32);
     EXPECT_EQ(sim_memory_host_pointer(window + 31, 1), host + 35);
     EXPECT_EQ(sim_memory_host_pointer(window + 31, 2), nullptr);

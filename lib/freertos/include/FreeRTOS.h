@@ -1,5 +1,7 @@
-/* The scheduler of the simulated board, with the FreeRTOS interface the image is
- * written against: FreeRTOS names, types and semantics for the subset in use. */
+/* The scheduler interface the image is written against: FreeRTOS names, types and
+ * semantics for the subset in use. The platform supplies FreeRTOSConfig.h and the
+ * port (portmacro.h) and links the implementation: the simulated board's scheduler
+ * on the host, the FreeRTOS kernel with its ARM_CM33 port on the device. */
 #ifndef INC_FREERTOS_H
 #define INC_FREERTOS_H
 

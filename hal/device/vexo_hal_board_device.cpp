@@ -1,0 +1,44 @@
+// The board layer's platform hooks on the device: the link map and the chip itself.
+#include <stddef.h>
+#include <stdint.h>
+
+#include "hal/stm32u5/stm32u5xx.h"
+#include "hal/vexo_hal_board.h"
+
+extern "C" {
+
+// From the link map (platform/device/stm32u5_ram.ld).
+extern uint8_t __heap_start[];
+extern uint8_t __heap_end[];
+
+void* vexo_hal_board_heap_start(void) { return __heap_start; }
+size_t vexo_hal_board_heap_size(void) { return static_cast<size_t>(__heap_end - __heap_start); }
+uint32_t vexo_hal_board_bus_address(const void* ram) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(ram)); }
+void* vexo_hal_board_retained_area(void) { return BKPSRAM_BASE; }
+uint8_t vexo_hal_board_hw_target(void) { return KESTRUM_BOARD_HW_TARGET; }
+
+void vexo_hal_board_halt(const char*) {
+    // The report is out; stop where a debugger finds us, with interrupts off.
+    __disable_irq();
+    for(;;) {
+        __asm volatile("bkpt #0");
+    }
+}
+
+void vexo_hal_board_reset(void) { NVIC_SystemReset(); }
+
+void vexo_hal_board_jump(uint32_t base) {
+    // The image's first two words: its initial stack pointer and its reset vector.
+    const uint32_t* vectors = reinterpret_cast<const uint32_t*>(static_cast<uintptr_t>(base));
+    __asm volatile(
+        "msr msp, %0\n\t"
+        "bx %1" ::"r"(vectors[0]),
+        "r"(vectors[1]));
+    __builtin_unreachable();
+}
+
+// Nothing has set USART6 up before the serial driver does: lines written this early
+// are dropped on the device.
+void vexo_hal_board_console_write(const uint8_t*, size_t) {}
+
+}  // extern "C"
