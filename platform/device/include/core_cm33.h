@@ -3,28 +3,14 @@
  * Only what the image uses; the register layouts are shared with the simulated board
  * (hal/stm32u5/core_cm33_regs.h).
  *
- * IRQn_Type belongs to the device header, which defines the chip's lines, defines
- * KESTRUM_DEVICE_IRQN and then includes this file (as CMSIS does). Without one, only
- * the core exceptions are known. */
+ * The exception and interrupt numbers are the chip's (hal/stm32u5/stm32u5xx_irqn.h),
+ * shared with the device header. */
 #ifndef KESTRUM_DEVICE_CORE_CM33_H
 #define KESTRUM_DEVICE_CORE_CM33_H
 
 #include <stdint.h>
 
-#ifndef KESTRUM_DEVICE_IRQN
-typedef enum IRQn {
-  NonMaskableInt_IRQn = -14,
-  HardFault_IRQn = -13,
-  MemoryManagement_IRQn = -12,
-  BusFault_IRQn = -11,
-  UsageFault_IRQn = -10,
-  SecureFault_IRQn = -9,
-  SVCall_IRQn = -5,
-  DebugMonitor_IRQn = -4,
-  PendSV_IRQn = -2,
-  SysTick_IRQn = -1,
-} IRQn_Type;
-#endif
+#include "hal/stm32u5/stm32u5xx_irqn.h"
 
 #define __CM33_REV 0x0004U
 #define __NVIC_PRIO_BITS 4U

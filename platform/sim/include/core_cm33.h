@@ -2,9 +2,8 @@
  * NVIC functions and the SysTick, SCB, DWT and CoreDebug blocks. Driver code written
  * against it reads as it would on the device.
  *
- * IRQn_Type belongs to the device header, which defines the chip's lines, defines
- * KESTRUM_DEVICE_IRQN and then includes this file (as CMSIS does). Without one, only
- * the core exceptions are known. */
+ * The exception and interrupt numbers are the chip's (hal/stm32u5/stm32u5xx_irqn.h),
+ * shared with the device header. */
 #ifndef KESTRUM_SIM_CORE_CM33_H
 #define KESTRUM_SIM_CORE_CM33_H
 
@@ -14,20 +13,7 @@
 #include "platform/sim/sim_irq.h"
 #include "platform/sim/sim_reg.h"
 
-#ifndef KESTRUM_DEVICE_IRQN
-typedef enum IRQn {
-  NonMaskableInt_IRQn = -14,
-  HardFault_IRQn = -13,
-  MemoryManagement_IRQn = -12,
-  BusFault_IRQn = -11,
-  UsageFault_IRQn = -10,
-  SecureFault_IRQn = -9,
-  SVCall_IRQn = -5,
-  DebugMonitor_IRQn = -4,
-  PendSV_IRQn = -2,
-  SysTick_IRQn = -1,
-} IRQn_Type;
-#endif
+#include "hal/stm32u5/stm32u5xx_irqn.h"
 
 #define __CM33_REV 0x0004U
 #define __NVIC_PRIO_BITS 4U
