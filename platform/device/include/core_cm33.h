@@ -161,14 +161,6 @@ KESTRUM_CORE_INLINE uint32_t NVIC_GetVector(IRQn_Type irqn) {
   return vectors[(int32_t)irqn + NVIC_USER_IRQ_OFFSET];
 }
 
-/* SysTick with the processor clock, interrupt on: `ticks` cycles per period. */
-KESTRUM_CORE_INLINE uint32_t SysTick_Config(uint32_t ticks) {
-  if (ticks - 1UL > SysTick_LOAD_RELOAD_Msk) return 1UL;
-  SysTick->LOAD = ticks - 1UL;
-  NVIC_SetPriority(SysTick_IRQn, (1UL << __NVIC_PRIO_BITS) - 1UL);
-  SysTick->VAL = 0UL;
-  SysTick->CTRL = SysTick_CTRL_CLKSOURCE_Msk | SysTick_CTRL_TICKINT_Msk | SysTick_CTRL_ENABLE_Msk;
-  return 0UL;
-}
+#include "hal/stm32u5/core_cm33_systick.h"
 
 #endif

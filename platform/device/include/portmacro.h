@@ -6,21 +6,12 @@
 
 #include <stdint.h>
 
+#include "kestrum_port_types.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-typedef uint32_t StackType_t;
-typedef long BaseType_t;
-typedef unsigned long UBaseType_t;
-typedef uint32_t TickType_t;
-#define portMAX_DELAY ((TickType_t)0xffffffffUL)
-#define portTICK_TYPE_IS_ATOMIC 1
-
-#define portSTACK_GROWTH (-1)
-#define portTICK_PERIOD_MS ((TickType_t)1000 / configTICK_RATE_HZ)
-#define portBYTE_ALIGNMENT 8
-#define portPRIVILEGE_BIT ((UBaseType_t)0x00)
 
 void vPortYield(void);
 void vPortEnterCritical(void);

@@ -98,14 +98,6 @@ extern CoreDebug_Type sim_CoreDebug;
 #define CoreDebug (&sim_CoreDebug)
 #define DCB (&sim_CoreDebug)
 
-/* SysTick with the processor clock, interrupt on: `ticks` cycles per period. */
-static inline uint32_t SysTick_Config(uint32_t ticks) {
-  if (ticks - 1UL > SysTick_LOAD_RELOAD_Msk) return 1UL;
-  SysTick->LOAD = ticks - 1UL;
-  NVIC_SetPriority(SysTick_IRQn, (1UL << __NVIC_PRIO_BITS) - 1UL);
-  SysTick->VAL = 0UL;
-  SysTick->CTRL = SysTick_CTRL_CLKSOURCE_Msk | SysTick_CTRL_TICKINT_Msk | SysTick_CTRL_ENABLE_Msk;
-  return 0UL;
-}
+#include "hal/stm32u5/core_cm33_systick.h"
 
 #endif
