@@ -124,7 +124,7 @@ bool open_heatshrink(TarArchive* archive) {
 // --- the ustar header, read with every field bounded ------------------------------------
 
 struct Entry {
-    char name[256];  // ustar prefix, "/", name
+    char name[155 + 1 + 100 + 1];  // ustar prefix, "/", name, terminator
     char type;
     uint32_t size;
 };
