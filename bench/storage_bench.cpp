@@ -27,6 +27,7 @@
 #include "platform/sim/sim_harness.h"
 #include "startup/kestrum_boot.h"
 #include "startup/kestrum_services.h"
+#include "bench/storage_board.h"
 #include "tools/card_image.h"
 
 namespace {
@@ -40,7 +41,6 @@ SimSdCardConfig g_card;
 std::string g_images[2];  // 300 MiB and 1 GiB cards
 size_t g_request = 0;
 bool g_measure_read = false;
-bool g_finished = false;  // set by the board's bench thread; the harness's stop condition
 
 // "result <real ns> <virtual ns> <bus bytes> <bus busy ns>" on the console.
 void report(Clock::time_point real_start, uint64_t virtual_start, const SimSdmmcStats& before) {
@@ -74,7 +74,6 @@ int32_t bench_thread(void*) {
     for (size_t i = 0; i < g_request; ++i) buffer[i] = static_cast<uint8_t>(i * 13);
     if (g_measure_read && !transfer(storage, buffer, true)) {
         sim_console_write_text("failed\n");
-        g_finished = true;
         return 0;
     }
     const Clock::time_point real_start = Clock::now();
@@ -86,16 +85,6 @@ int32_t bench_thread(void*) {
         sim_console_write_text("failed\n");
     }
     std::free(buffer);
-    g_finished = true;
-    return 0;
-}
-
-int32_t init_thread(void*) {
-    vexo_hal_init();
-    kestrum_start_service(&KESTRUM_SERVICE_STORAGE);
-    VexoThread* bench = vexo_thread_alloc_ex("Bench", 8192, bench_thread, nullptr);
-    vexo_thread_start(bench);
-    vexo_background();
     return 0;
 }
 
@@ -107,11 +96,7 @@ void BM_StorageSequential(benchmark::State& state) {
     double virtual_ns = 0;
     double busy_ns = 0;
     for (auto _ : state) {
-        const SimResult r = sim_harness_isolate([] {
-            sim_sdmmc_insert_card(g_card);
-            sim_harness_boot([] { kestrum_boot(init_thread); });
-            sim_harness_run_until([] { return g_finished; }, 600 * kSimSecond);
-        });
+        const SimResult r = storage_board::run(g_card, bench_thread, 600 * kSimSecond);
         const size_t at = r.console.find("result ");
         if (at == std::string::npos) {
             state.SkipWithError(("transfer did not finish: " + r.message).c_str());
