@@ -177,6 +177,10 @@ HeaderResult parse_header(const uint8_t* raw, Entry* entry) {
     }
     memcpy(entry->name + at, raw, name_length);
     entry->name[at + name_length] = '\0';
+    // "tar -C folder ." names everything "./...": the folder itself is the destination.
+    size_t dots = 0;
+    while (entry->name[dots] == '.' && entry->name[dots + 1] == '/') dots += 2;
+    memmove(entry->name, entry->name + dots, strlen(entry->name + dots) + 1);
     entry->type = static_cast<char>(raw[156]);
     entry->size = static_cast<uint32_t>(size);
     return HeaderResult::Entry;
@@ -257,7 +261,7 @@ bool archive_extract_foreach_cb(const TarArchiveDirectoryOpParams* params, Entry
     VexoString* path = vexo_string_alloc();
     bool result = true;
     if (is_dir) {
-        if (strcmp(entry->name, "/") != 0) {
+        if (strcmp(entry->name, "/") != 0 && strcmp(entry->name, "") != 0 && strcmp(entry->name, ".") != 0) {
             path_concat(params->work_dir, entry->name, path);
             result = storage_simply_mkdir(archive->storage, vexo_string_get_cstr(path));
         }

@@ -233,15 +233,16 @@ INSTANTIATE_TEST_SUITE_P(Formats, TarInterop,
 // --- entries and bad input --------------------------------------------------------------
 
 TEST_F(TarArchiveTest, DirectoriesFilesLinksAndNamesThatClimbOut) {
-    g_archive = entry("d/", '5') + entry("d/f", '0', "data") + entry("d/", '5') + entry("link", '2') +
+    g_archive = entry("./", '5') + entry("./d/", '5') + entry("d/f", '0', "data") + entry("d/", '5') +
+                entry("link", '2') + entry("././g", '0', "gee") +
                 entry("../evil", '0', "x") + entry("/abs", '0', "x") + entry("d/../../up", '0', "x") +
                 entry("c:drive", '0', "x") + entry("d\\..\\..\\bs", '0', "x") + entry("ok", '0', "fine") + kEnd;
-    g_files = {{"d/f", "data"}, {"ok", "fine"}};
+    g_files = {{"d/f", "data"}, {"g", "gee"}, {"ok", "fine"}};
     g_dirs = {"d"};
     g_absent = {"/ext/evil", "/ext/up", "/ext/out/link", "/ext/out/drive", "/ext/bs"};
     const auto [records, log] = unpack();
     const std::vector<std::string> expected_records = {"open 1", "unpack 1", "progress within 1",
-                                                       "2 files 1 dirs checked, 0 differ", "end"};
+                                                       "3 files 1 dirs checked, 0 differ", "end"};
     EXPECT_EQ(records, expected_records);
     const std::vector<std::string> expected_log = {
         "Restoring '/ext/out'",
