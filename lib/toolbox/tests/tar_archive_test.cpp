@@ -236,10 +236,11 @@ TEST_F(TarArchiveTest, DirectoriesFilesLinksAndNamesThatClimbOut) {
     g_archive = entry("./", '5') + entry("./d/", '5') + entry("d/f", '0', "data") + entry("d/", '5') +
                 entry("link", '2') + entry("././g", '0', "gee") +
                 entry("../evil", '0', "x") + entry("/abs", '0', "x") + entry("d/../../up", '0', "x") +
-                entry("c:drive", '0', "x") + entry("d\\..\\..\\bs", '0', "x") + entry("ok", '0', "fine") + kEnd;
+                entry("c:drive", '0', "x") + entry("d\\..\\..\\bs", '0', "x") + entry(" ../sp", '0', "x") +
+                entry("d/.. /../dots", '0', "x") + entry("ok", '0', "fine") + kEnd;
     g_files = {{"d/f", "data"}, {"g", "gee"}, {"ok", "fine"}};
     g_dirs = {"d"};
-    g_absent = {"/ext/evil", "/ext/up", "/ext/out/link", "/ext/out/drive", "/ext/bs"};
+    g_absent = {"/ext/evil", "/ext/up", "/ext/out/link", "/ext/out/drive", "/ext/bs", "/ext/sp", "/ext/dots"};
     const auto [records, log] = unpack();
     const std::vector<std::string> expected_records = {"open 1", "unpack 1", "progress within 1",
                                                        "3 files 1 dirs checked, 0 differ", "end"};
@@ -251,7 +252,9 @@ TEST_F(TarArchiveTest, DirectoriesFilesLinksAndNamesThatClimbOut) {
         "refusing entry \"/abs\": outside the destination",
         "refusing entry \"d/../../up\": outside the destination",
         "refusing entry \"c:drive\": outside the destination",
-        "refusing entry \"d\\..\\..\\bs\": outside the destination"};
+        "refusing entry \"d\\..\\..\\bs\": outside the destination",
+        "refusing entry \" ../sp\": outside the destination",
+        "refusing entry \"d/.. /../dots\": outside the destination"};
     EXPECT_EQ(log, expected_log);
 }
 
