@@ -554,6 +554,86 @@ struct SDMMC_TypeDef {
 #define SDMMC_IDMA_IDMAEN (1UL << 0)
 
 
+/* --- USART/UART ------------------------------------------------------------------------ */
+struct USART_TypeDef {
+    KESTRUM_REG(uint32_t) CR1;    /* 0x00 */
+    KESTRUM_REG(uint32_t) CR2;    /* 0x04 */
+    KESTRUM_REG(uint32_t) CR3;    /* 0x08 */
+    KESTRUM_REG(uint32_t) BRR;    /* 0x0C */
+    KESTRUM_REG(uint32_t) GTPR;   /* 0x10 */
+    KESTRUM_REG(uint32_t) RTOR;   /* 0x14 */
+    KESTRUM_REG(uint32_t) RQR;    /* 0x18 */
+    KESTRUM_REG(uint32_t) ISR;    /* 0x1C */
+    KESTRUM_REG(uint32_t) ICR;    /* 0x20 */
+    KESTRUM_REG(uint32_t) RDR;    /* 0x24 */
+    KESTRUM_REG(uint32_t) TDR;    /* 0x28 */
+    KESTRUM_REG(uint32_t) PRESC;  /* 0x2C */
+    KESTRUM_REG(uint32_t) AUTOCR; /* 0x30 */
+};
+#define USART_CR1_UE (1UL << 0U)
+#define USART_CR1_RE (1UL << 2U)
+#define USART_CR1_TE (1UL << 3U)
+#define USART_CR1_IDLEIE (1UL << 4U)
+#define USART_CR1_RXNEIE_RXFNEIE (1UL << 5U)
+#define USART_CR1_TCIE (1UL << 6U)
+#define USART_CR1_TXEIE_TXFNFIE (1UL << 7U)
+#define USART_CR1_PEIE (1UL << 8U)
+#define USART_CR1_PS (1UL << 9U)
+#define USART_CR1_PCE (1UL << 10U)
+#define USART_CR1_M0 (1UL << 12U)
+#define USART_CR1_OVER8 (1UL << 15U)
+#define USART_CR1_M1 (1UL << 28U)
+#define USART_CR1_FIFOEN (1UL << 29U)
+#define USART_CR2_STOP_Pos 12U
+#define USART_CR2_STOP_Msk (3UL << USART_CR2_STOP_Pos)
+#define USART_CR2_STOP_0 (1UL << USART_CR2_STOP_Pos)
+#define USART_CR2_STOP_1 (2UL << USART_CR2_STOP_Pos)
+#define USART_CR2_ABREN (1UL << 20U)
+#define USART_CR2_ABRMODE_Pos 21U
+#define USART_CR2_ABRMODE_Msk (3UL << USART_CR2_ABRMODE_Pos)
+#define USART_CR3_EIE (1UL << 0U)
+#define USART_CR3_DMAR (1UL << 6U)
+#define USART_CR3_DMAT (1UL << 7U)
+#define USART_CR3_RTSE (1UL << 8U)
+#define USART_CR3_CTSE (1UL << 9U)
+#define USART_CR3_OVRDIS (1UL << 12U)
+#define USART_CR3_RXFTCFG_Msk (7UL << 25U)
+#define USART_CR3_TXFTCFG_Msk (7UL << 29U)
+#define USART_BRR_Msk 0xFFFFUL
+#define USART_PRESC_PRESCALER_Msk 0xFUL
+#define USART_RQR_ABRRQ (1UL << 0U)
+#define USART_RQR_RXFRQ (1UL << 3U)
+#define USART_RQR_TXFRQ (1UL << 4U)
+#define USART_ISR_PE (1UL << 0U)
+#define USART_ISR_FE (1UL << 1U)
+#define USART_ISR_NE (1UL << 2U)
+#define USART_ISR_ORE (1UL << 3U)
+#define USART_ISR_IDLE (1UL << 4U)
+#define USART_ISR_RXNE_RXFNE (1UL << 5U)
+#define USART_ISR_TC (1UL << 6U)
+#define USART_ISR_TXE_TXFNF (1UL << 7U)
+#define USART_ISR_ABRE (1UL << 14U)
+#define USART_ISR_ABRF (1UL << 15U)
+#define USART_ISR_BUSY (1UL << 16U)
+#define USART_ISR_TEACK (1UL << 21U)
+#define USART_ISR_REACK (1UL << 22U)
+#define USART_ISR_TXFE (1UL << 23U)
+#define USART_ISR_RXFF (1UL << 24U)
+#define USART_ICR_PECF (1UL << 0U)
+#define USART_ICR_FECF (1UL << 1U)
+#define USART_ICR_NECF (1UL << 2U)
+#define USART_ICR_ORECF (1UL << 3U)
+#define USART_ICR_IDLECF (1UL << 4U)
+#define USART_ICR_TCCF (1UL << 6U)
+/* Kernel clock selectors of RCC: 0 PCLK, 1 SYSCLK, 2 HSI16, 3 LSE. */
+#define RCC_CCIPR1_USART1SEL_Pos 0U
+#define RCC_CCIPR1_USART2SEL_Pos 2U
+#define RCC_CCIPR1_USART3SEL_Pos 4U
+#define RCC_CCIPR1_UART4SEL_Pos 6U
+#define RCC_CCIPR1_UART5SEL_Pos 8U
+#define RCC_CCIPR2_USART6SEL_Pos 16U
+#define RCC_CCIPR_USARTSEL_SYSCLK 1UL
+
 /* --- where the blocks are ------------------------------------------------------------- */
 #ifdef KESTRUM_DEVICE_SIM
 extern FLASH_TypeDef sim_FLASH;
@@ -568,6 +648,7 @@ extern SYSCFG_TypeDef sim_SYSCFG;
 extern ICACHE_TypeDef sim_ICACHE;
 extern DBGMCU_TypeDef sim_DBGMCU;
 extern SDMMC_TypeDef sim_SDMMC1;
+extern USART_TypeDef sim_USART[6]; /* USART1, USART2, USART3, UART4, UART5, USART6 */
 extern uint8_t sim_BKPSRAM[BKPSRAM_SIZE];
 #define FLASH (&sim_FLASH)
 #define RCC (&sim_RCC)
@@ -590,6 +671,12 @@ extern uint8_t sim_BKPSRAM[BKPSRAM_SIZE];
 #define ICACHE (&sim_ICACHE)
 #define DBGMCU (&sim_DBGMCU)
 #define SDMMC1 (&sim_SDMMC1)
+#define USART1 (&sim_USART[0])
+#define USART2 (&sim_USART[1])
+#define USART3 (&sim_USART[2])
+#define UART4 (&sim_USART[3])
+#define UART5 (&sim_USART[4])
+#define USART6 (&sim_USART[5])
 #define BKPSRAM_BASE (sim_BKPSRAM)
 #ifdef KESTRUM_DEVICE_MPU_BLOCK
 extern MPU_Type sim_MPU;
@@ -634,6 +721,12 @@ static inline uint32_t kestrum_dma_address(const void* buffer, size_t size) {
 #define ICACHE ((ICACHE_TypeDef*)0x40030400UL)
 #define DBGMCU ((DBGMCU_TypeDef*)0xE0044000UL)
 #define SDMMC1 ((SDMMC_TypeDef*)0x420C8000UL)
+#define USART1 ((USART_TypeDef*)0x40013800UL)
+#define USART2 ((USART_TypeDef*)0x40004400UL)
+#define USART3 ((USART_TypeDef*)0x40004800UL)
+#define UART4 ((USART_TypeDef*)0x40004C00UL)
+#define UART5 ((USART_TypeDef*)0x40005000UL)
+#define USART6 ((USART_TypeDef*)0x40006400UL)
 #define BKPSRAM_BASE ((uint8_t*)0x40036400UL)
 #ifdef KESTRUM_DEVICE_MPU_BLOCK
 #define MPU ((MPU_Type*)0xE000ED90UL)
