@@ -35,9 +35,6 @@ __attribute__((noreturn)) void vexo_hal_board_reset(void);
  * stops there). */
 __attribute__((noreturn)) void vexo_hal_board_jump(uint32_t base);
 
-/* Raw bytes to the log port while no serial driver owns it. */
-void vexo_hal_board_console_write(const uint8_t* data, size_t size);
-
 #ifdef __cplusplus
 }
 #endif

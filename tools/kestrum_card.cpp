@@ -20,6 +20,7 @@
 #include "core/vexo_record.h"
 #include "core/vexo_thread.h"
 #include "hal/vexo_hal.h"
+#include "hal/vexo_hal_serial_control.h"
 #include "platform/sim/models/sdmmc_model.h"
 #include "platform/sim/sim_console.h"
 #include "platform/sim/sim_harness.h"
@@ -169,6 +170,8 @@ int32_t job_thread(void*) {
 
 int32_t init_thread(void*) {
   vexo_hal_init();
+  // The board's log, as the image routes it.
+  vexo_hal_serial_control_set_logging_config(VexoHalSerialIdUsart6, 230400);
   kestrum_start_service(&KESTRUM_SERVICE_STORAGE);
   VexoThread* job = vexo_thread_alloc_ex("Card", 8192, job_thread, nullptr);
   vexo_thread_set_appid(job, "card");

@@ -37,8 +37,4 @@ void vexo_hal_board_jump(uint32_t base) {
     __builtin_unreachable();
 }
 
-// Nothing has set USART6 up before the serial driver does: lines written this early
-// are dropped on the device.
-void vexo_hal_board_console_write(const uint8_t*, size_t) {}
-
 }  // extern "C"

@@ -5,7 +5,7 @@
 #include "hal/stm32u5/stm32u5xx.h"
 #include "hal/vexo_hal_board.h"
 #include "platform/sim/models/sim_board.h"
-#include "platform/sim/sim_console.h"
+#include "platform/sim/models/sim_usart.h"
 #include "platform/sim/sim_cpu.h"
 #include "platform/sim/sim_memory.h"
 
@@ -20,13 +20,16 @@ uint8_t vexo_hal_board_hw_target(void) {
     const int target = sim_board_hw_target();
     return static_cast<uint8_t>(target < 0 ? KESTRUM_BOARD_HW_TARGET : target);
 }
-void vexo_hal_board_halt(const char* message) { sim_cpu_halt(message); }
+void vexo_hal_board_halt(const char* message) {
+    // The core stops; the ports still send what their FIFOs hold, the crash report's end.
+    sim_usart_drain();
+    sim_cpu_halt(message);
+}
 void vexo_hal_board_reset(void) { sim_cpu_reset_request(); }
 void vexo_hal_board_jump(uint32_t base) {
     char message[48];
     std::snprintf(message, sizeof message, "jump to the image at 0x%08X", static_cast<unsigned>(base));
     sim_cpu_halt(message);
 }
-void vexo_hal_board_console_write(const uint8_t* data, size_t size) { sim_console_write(data, size); }
 
 }  // extern "C"

@@ -9,6 +9,7 @@
 #include "core/vexo.h"
 #include "core/vexo_thread.h"
 #include "hal/vexo_hal.h"
+#include "hal/vexo_hal_serial_control.h"
 #include "platform/sim/sim_console.h"
 #include "platform/sim/sim_gtest.h"
 #include "startup/kestrum_boot.h"
@@ -19,6 +20,8 @@ inline std::function<void()> g_body;
 
 inline int32_t init_thread(void*) {
     vexo_hal_init();
+    // The log goes to its port as start-up routes it.
+    vexo_hal_serial_control_set_logging_config(VexoHalSerialIdUsart6, 230400);
     if(g_body) g_body();
     vexo_background();
     return 0;

@@ -60,12 +60,13 @@ TEST(BringUp, ProgramsClockTreeProtectionAndOptionBytesAndLogsInitOk) {
               "mpu 101\n"
               "pa15 pull-up option 0\n"
               "faults enabled 1 tamper priority 0 exti priority 10\n");
-    // Lines from the steps after serial control has the log port, in bring-up order.
+    // Serial control starts without a log port; start-up routes the log after bring-up,
+    // so the bring-up's own lines reach no terminal, as on the device.
     std::vector<std::string> init_lines;
     for(const auto& line : startup_test::lines_of(r.console)) {
         if(line.find("Init OK") != std::string::npos) init_lines.push_back(line);
     }
-    EXPECT_EQ(init_lines, (std::vector<std::string>{"[I][VexoHalRtc] Init OK", "[I][VexoHalInterrupt] Init OK"}));
+    EXPECT_EQ(init_lines, std::vector<std::string>{});
 }
 
 void noop_isr(void*) {}

@@ -110,6 +110,8 @@ TEST(Startup, ReturningServiceHalts) {
 int32_t print_banners(void*) {
     static const Version dirty = {VERSION_MAGIC, 1,          1,    "0123abcd", "main", "2026-12-16",
                                   "1.1.0",       7,          true, "Official", ""};
+    // Serial control owns the log port; on this bare board (reset clock) it still reaches the terminal.
+    vexo_hal_serial_control_init();
     vexo_hal_serial_control_set_logging_config(VexoHalSerialIdUsart6, 230400);
     kestrum_print_version("Firmware", &dirty);
     kestrum_print_version("Firmware", nullptr);

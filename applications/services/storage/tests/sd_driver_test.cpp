@@ -494,7 +494,9 @@ TEST_F(SdDriver, KernelEventFlagWaits) {
         record("read %d alive %d after %lu ms", ok, vexo_hal_sd_alive(),
                static_cast<unsigned long>(vexo_get_tick() - start));
     }, false);
-    EXPECT_EQ(first_record(timeout), "read 0 alive 0 after 100 ms");
+    // The 100 ms time-out, then the error line on the log port at 230400 baud: the
+    // call returns once the FIFO has taken all but its last eight bytes (about 3 ms).
+    EXPECT_EQ(first_record(timeout), "read 0 alive 0 after 103 ms");
     EXPECT_NE(timeout.console.find("DMA operation timeout for 4 blocks at 0x0000000a"), std::string::npos)
         << timeout.console;
 }

@@ -13,6 +13,7 @@
 #include "core/vexo_record.h"
 #include "core/vexo_thread.h"
 #include "hal/vexo_hal.h"
+#include "hal/vexo_hal_serial_control.h"
 #include "platform/sim/models/sdmmc_model.h"
 #include "startup/kestrum_boot.h"
 #include "startup/kestrum_services.h"
@@ -34,6 +35,8 @@ inline int32_t scenario_thread(void*) {
 
 inline int32_t init_thread(void*) {
     vexo_hal_init();
+    // The log goes to its port as start-up routes it.
+    vexo_hal_serial_control_set_logging_config(VexoHalSerialIdUsart6, 230400);
     if (g_service) kestrum_start_service(&KESTRUM_SERVICE_STORAGE);
     VexoThread* scenario = vexo_thread_alloc_ex("Scenario", 8192, scenario_thread, nullptr);
     vexo_thread_set_appid(scenario, "scenario");
