@@ -137,10 +137,19 @@ def main():
             continue
         name, size, chain = [part.strip() for part in line.split("|")]
         walk = Walk(defined)
-        # "a > b, c": a's frame holds while b or c runs (a calls them through a pointer).
+        # "a > b, c": a's own frame holds while b or c runs (a calls them through a pointer);
+        # what a calls before or after them is not on the stack at the same time.
         total = 0
         steps = []
-        for stage in chain.split(" > "):
+        stages = chain.split(" > ")
+        for holder in stages[:-1]:
+            function = find(defined, holder.strip())
+            if function is None:
+                print(f"stack report: no function {holder.strip()} for thread {name}", file=sys.stderr)
+                return 2
+            total += function.frame
+            steps.append(f"{plain_name(function.name)} ({function.frame})")
+        for stage in stages[-1:]:
             deepest, deepest_entry = 0, None
             for entry in [e.strip() for e in stage.split(",") if e.strip()]:
                 function = find(defined, entry)
