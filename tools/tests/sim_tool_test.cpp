@@ -70,12 +70,12 @@ TEST(SimTool, BoardStateIsKeptAcrossRuns) {
 TEST(SimTool, TheLogIsColouredOnlyOnATerminal) {
   const ToolRun plain = sim({"--until-idle"});
   EXPECT_EQ(plain.status, 0);
-  EXPECT_TRUE(has(plain.out, "[I][VexoHalRtc] Init OK")) << plain.out;
+  EXPECT_TRUE(has(plain.out, "[I][Kestrum] Boot mode 0")) << plain.out;
   EXPECT_FALSE(has(plain.out, "\x1b")) << plain.out;
   ToolRunOptions terminal;
   terminal.terminal = true;
   const ToolRun coloured = sim({"--until-idle"}, terminal);
-  EXPECT_TRUE(has(coloured.err, "\x1b[0;32m[I][VexoHalRtc] \x1b[0mInit OK")) << coloured.err;
+  EXPECT_TRUE(has(coloured.err, "\x1b[0;32m[I][Kestrum] \x1b[0mBoot mode 0")) << coloured.err;
 }
 
 }  // namespace
