@@ -129,6 +129,13 @@ def main():
     args = parser.parse_args()
 
     defined = load(args.build)
+
+    def lookup(entry, thread):
+        function = find(defined, entry)
+        if function is None:
+            raise LookupError(f"stack report: no function {entry} for thread {thread}")
+        return function
+
     failed = False
     print("Stack use per thread (deepest known chain of frames, bytes):")
     for line in pathlib.Path(args.threads).read_text().splitlines():
@@ -136,37 +143,26 @@ def main():
         if not line:
             continue
         name, size, chain = [part.strip() for part in line.split("|")]
-        walk = Walk(defined)
-        # "a > b, c": a's own frame holds while b or c runs (a calls them through a pointer);
-        # what a calls before or after them is not on the stack at the same time.
-        total = 0
-        steps = []
-        stages = chain.split(" > ")
-        for holder in stages[:-1]:
-            function = find(defined, holder.strip())
-            if function is None:
-                print(f"stack report: no function {holder.strip()} for thread {name}", file=sys.stderr)
-                return 2
-            total += function.frame
-            steps.append(f"{plain_name(function.name)} ({function.frame})")
-        for stage in stages[-1:]:
-            deepest, deepest_entry = 0, None
-            for entry in [e.strip() for e in stage.split(",") if e.strip()]:
-                function = find(defined, entry)
-                if function is None:
-                    print(f"stack report: no function {entry} for thread {name}", file=sys.stderr)
-                    return 2
-                depth = walk.depth(function)
-                if depth >= deepest:
-                    deepest, deepest_entry = depth, function
-            total += deepest
-            steps += walk.chain(deepest_entry) if deepest_entry else []
-        fits = total <= int(size)
-        failed |= not fits
-        unknown = sorted(walk.unknown)
         if not chain:
             print(f"  {name:<28} {'-':>6} of {size:>5}  kernel code only, not measured here")
             continue
+        walk = Walk(defined)
+        # "a > b, c": a's own frame holds while b or c runs (a calls them through a pointer);
+        # what a calls before or after them is not on the stack at the same time.
+        *holders, last = chain.split(" > ")
+        try:
+            held = [lookup(holder.strip(), name) for holder in holders]
+            entries = [lookup(entry.strip(), name) for entry in last.split(",") if entry.strip()]
+        except LookupError as missing:
+            print(missing, file=sys.stderr)
+            return 2
+        deepest_entry = max(entries, key=walk.depth)
+        total = sum(function.frame for function in held) + walk.depth(deepest_entry)
+        steps = [f"{plain_name(function.name)} ({function.frame})" for function in held]
+        steps += walk.chain(deepest_entry)
+        fits = total <= int(size)
+        failed |= not fits
+        unknown = sorted(walk.unknown)
         print(f"  {name:<28} {total:>6} of {size:>5}  {'fits' if fits else 'DOES NOT FIT'}"
               f"  ({len(unknown)} unknown)")
         if args.verbose or not fits:

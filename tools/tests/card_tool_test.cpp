@@ -21,7 +21,7 @@ using kestrum::test::copy_image;
 using kestrum::test::fsck_problems;
 using kestrum::test::read_file;
 using kestrum::test::run_tool;
-using kestrum::test::Scratch;
+using kestrum::test::ScratchDir;
 using kestrum::test::SmallDisk;
 using kestrum::test::ToolRun;
 using kestrum::test::ToolRunOptions;
@@ -58,7 +58,7 @@ class CardTool : public ::testing::Test {
     kestrum::card::create_blank(image_, kBackupEnd + ext_kib * 2);
     kestrum::card::write_mbr(image_);
     for (int index = 0; index < 2; ++index) {
-      const std::string part = scratch_ / "part";
+      const std::string part = scratch_.file("part");
       kestrum::card::create_blank(part, kestrum::card::read_partition(image_, index).count);
       std::vector<std::string> mkfs = index == 0 ? std::vector<std::string>{"mkfs.exfat"} : ext_mkfs;
       mkfs.push_back(part);
@@ -69,10 +69,10 @@ class CardTool : public ::testing::Test {
     }
   }
   void put_text(const std::string& card_path, const std::string& text) {
-    write_file(scratch_ / "text", text);
-    const ToolRun run = card({"put", image_, scratch_ / "text", card_path});
+    write_file(scratch_.file("text"), text);
+    const ToolRun run = card({"put", image_, scratch_.file("text"), card_path});
     ASSERT_EQ(run.status, 0) << run.err;
-    std::filesystem::remove(scratch_ / "text");
+    std::filesystem::remove(scratch_.file("text"));
   }
   std::string ls(const std::string& card_path = "/ext") {
     const ToolRun run = card({"ls", image_, card_path});
@@ -80,7 +80,7 @@ class CardTool : public ::testing::Test {
     return run.out;
   }
   std::string get(const std::string& card_path) {
-    const std::string host = scratch_ / "got";
+    const std::string host = scratch_.file("got");
     const ToolRun run = card({"get", image_, card_path, host});
     EXPECT_EQ(run.status, 0) << run.err;
     const std::string text = read_file(host);
@@ -92,16 +92,16 @@ class CardTool : public ::testing::Test {
     return kestrum::card::run_program({"cmp", "-s", image_, other}, &output) == 0;
   }
 
-  Scratch scratch_;
-  const std::string image_ = scratch_ / "card.img";
+  ScratchDir scratch_{"card-tool"};
+  const std::string image_ = scratch_.file("card.img");
 };
 
 TEST_F(CardTool, PutOfASourceItCannotReadFailsAndLeavesTheCardFileAsItWas) {
   make_card();
-  ASSERT_EQ(::symlink("nowhere", (scratch_ / "dangling").c_str()), 0);
-  ASSERT_EQ(::mkfifo((scratch_ / "fifo").c_str(), 0644), 0);
-  write_file(scratch_ / "secret", "new");
-  ASSERT_EQ(::chmod((scratch_ / "secret").c_str(), 0), 0);
+  ASSERT_EQ(::symlink("nowhere", (scratch_.file("dangling")).c_str()), 0);
+  ASSERT_EQ(::mkfifo((scratch_.file("fifo")).c_str(), 0644), 0);
+  write_file(scratch_.file("secret"), "new");
+  ASSERT_EQ(::chmod((scratch_.file("secret")).c_str(), 0), 0);
   // Root reads any file: the tool then runs as another user.
   ToolRunOptions other_user;
   if (::geteuid() == 0) {
@@ -114,11 +114,11 @@ TEST_F(CardTool, PutOfASourceItCannotReadFailsAndLeavesTheCardFileAsItWas) {
     ToolRunOptions options;
   };
   const Case cases[] = {
-      {scratch_ / "typo.txt", "cannot read '" + scratch_ / "typo.txt" + "': No such file or directory", {}},
+      {scratch_.file("typo.txt"), "cannot read '" + scratch_.file("typo.txt") + "': No such file or directory", {}},
       {"", "no host path given (an empty path)", {}},
-      {scratch_ / "dangling", "cannot read '" + scratch_ / "dangling" + "': No such file or directory", {}},
-      {scratch_ / "secret", "cannot read '" + scratch_ / "secret" + "': Permission denied", other_user},
-      {scratch_ / "fifo", "is a FIFO: put copies files and folders", {}},
+      {scratch_.file("dangling"), "cannot read '" + scratch_.file("dangling") + "': No such file or directory", {}},
+      {scratch_.file("secret"), "cannot read '" + scratch_.file("secret") + "': Permission denied", other_user},
+      {scratch_.file("fifo"), "is a FIFO: put copies files and folders", {}},
       // Opens, then fails to read: the card has its temporary file by then.
       {"/proc/self/mem", "cannot read '/proc/self/mem': Input/output error", {}},
   };
@@ -135,19 +135,19 @@ TEST_F(CardTool, PutOfASourceItCannotReadFailsAndLeavesTheCardFileAsItWas) {
 
 TEST_F(CardTool, GetIntoAPathItCannotWriteFailsAndLeavesTheHostAsItWas) {
   make_card();
-  write_file(scratch_ / "keep.txt", "host");
+  write_file(scratch_.file("keep.txt"), "host");
   struct Case {
     std::string card_path;
     std::string host;
     std::string message;
   };
   const Case cases[] = {
-      {"/ext/a.txt", scratch_ / "missing/out.txt", "cannot write '" + scratch_ / "missing/out.txt" + "': no folder"},
+      {"/ext/a.txt", scratch_.file("missing/out.txt"), "cannot write '" + scratch_.file("missing/out.txt") + "': no folder"},
       {"/ext/a.txt", scratch_.path(), "it is a folder; name the file to write"},
       {"/ext/a.txt", "/dev/full", "cannot write '/dev/full': No space left on device"},
       {"/ext/a.txt", "", "no host file given"},
-      {"/ext/none.txt", scratch_ / "keep.txt", "'/ext/none.txt': no such file or folder on the card"},
-      {"/ext", scratch_ / "keep.txt", "'/ext' is a folder; get copies one file"},
+      {"/ext/none.txt", scratch_.file("keep.txt"), "'/ext/none.txt': no such file or folder on the card"},
+      {"/ext", scratch_.file("keep.txt"), "'/ext' is a folder; get copies one file"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.host + " " + c.card_path);
@@ -155,17 +155,17 @@ TEST_F(CardTool, GetIntoAPathItCannotWriteFailsAndLeavesTheHostAsItWas) {
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(has(run.err, c.message)) << run.err;
   }
-  EXPECT_EQ(read_file(scratch_ / "keep.txt"), "host");
+  EXPECT_EQ(read_file(scratch_.file("keep.txt")), "host");
   EXPECT_EQ(names_in(scratch_.path()), (std::vector<std::string>{"card.img", "keep.txt"}));
   // Over an existing file, a get that works replaces it.
-  EXPECT_EQ(card({"get", image_, "/ext/a.txt", scratch_ / "keep.txt"}).status, 0);
-  EXPECT_EQ(read_file(scratch_ / "keep.txt"), "old");
+  EXPECT_EQ(card({"get", image_, "/ext/a.txt", scratch_.file("keep.txt")}).status, 0);
+  EXPECT_EQ(read_file(scratch_.file("keep.txt")), "old");
 }
 
 TEST_F(CardTool, LsAndGetSayWhatAPathIs) {
   make_card();
-  ASSERT_EQ(::mkdir((scratch_ / "tree").c_str(), 0755), 0);
-  ASSERT_EQ(card({"put", image_, scratch_ / "tree", "/ext/sub"}).status, 0);
+  ASSERT_EQ(::mkdir((scratch_.file("tree")).c_str(), 0755), 0);
+  ASSERT_EQ(card({"put", image_, scratch_.file("tree"), "/ext/sub"}).status, 0);
   struct Case {
     std::vector<std::string> args;
     std::string message;
@@ -173,8 +173,8 @@ TEST_F(CardTool, LsAndGetSayWhatAPathIs) {
   const Case cases[] = {
       {{"ls", image_, "/ext/a.txt"}, "'/ext/a.txt' is a file (3 bytes), not a folder"},
       {{"ls", image_, "/ext/none"}, "'/ext/none': no such file or folder on the card"},
-      {{"get", image_, "/ext/sub", scratch_ / "out"}, "'/ext/sub' is a folder; get copies one file"},
-      {{"put", image_, scratch_ / "tree", "/ext/a.txt"}, "'/ext/a.txt' is a file on the card, not a folder"},
+      {{"get", image_, "/ext/sub", scratch_.file("out")}, "'/ext/sub' is a folder; get copies one file"},
+      {{"put", image_, scratch_.file("tree"), "/ext/a.txt"}, "'/ext/a.txt' is a file on the card, not a folder"},
       {{"put", image_, image_, "/ext/sub"}, "'/ext/sub' is a folder on the card; name the file"},
       {{"put", image_, image_, "/ext"}, "card path '/ext' is a volume's top folder: name the file, e.g. /ext/NAME"},
   };
@@ -189,7 +189,7 @@ TEST_F(CardTool, LsAndGetSayWhatAPathIs) {
 
 TEST_F(CardTool, PutOfAFolderCopiesFilesAndFoldersAndSkipsWhatIsNeither) {
   make_card();
-  const std::string tree = scratch_ / "tree";
+  const std::string tree = scratch_.file("tree");
   std::filesystem::create_directories(tree + "/sub");
   write_file(tree + "/f1", "one");
   write_file(tree + "/sub/f2", "two");
@@ -219,7 +219,7 @@ TEST_F(CardTool, FullVolumeSaysNoSpaceLeftKeepsTheOldFileAndLeavesNoPart) {
   put_text("/ext/a.txt", "old");
   const ToolRun baseline = card({"ls", image_, "/ext"});
   // A sparse host file far larger than the volume: streamed, never held in memory.
-  const std::string big = scratch_ / "big.bin";
+  const std::string big = scratch_.file("big.bin");
   write_file(big, "");
   ASSERT_EQ(::truncate(big.c_str(), 64 << 20), 0);
   const ToolRun over = card({"put", image_, big, "/ext/a.txt"});
@@ -227,18 +227,18 @@ TEST_F(CardTool, FullVolumeSaysNoSpaceLeftKeepsTheOldFileAndLeavesNoPart) {
   EXPECT_TRUE(has(over.err, "kestrum-card: '/ext/a.txt': no space left on '/ext'")) << over.err;
   EXPECT_LT(over.max_rss_kib, baseline.max_rss_kib + 16 * 1024);
   // A folder that runs out of space: what the put made is removed again.
-  std::filesystem::create_directories(scratch_ / "tree");
-  write_file(scratch_ / "tree/first.txt", "first");
-  write_file(scratch_ / "tree/second.bin", "");
-  ASSERT_EQ(::truncate((scratch_ / "tree/second.bin").c_str(), 2 << 20), 0);
-  const ToolRun folder = card({"put", image_, scratch_ / "tree", "/ext/tree"});
+  std::filesystem::create_directories(scratch_.file("tree"));
+  write_file(scratch_.file("tree/first.txt"), "first");
+  write_file(scratch_.file("tree/second.bin"), "");
+  ASSERT_EQ(::truncate((scratch_.file("tree/second.bin")).c_str(), 2 << 20), 0);
+  const ToolRun folder = card({"put", image_, scratch_.file("tree"), "/ext/tree"});
   EXPECT_EQ(folder.status, 1);
   EXPECT_TRUE(has(folder.err, "'/ext/tree/second.bin': no space left on '/ext'; "
                               "what this put had made is removed again"))
       << folder.err;
   EXPECT_EQ(ls(), "a.txt\t3\n");
   EXPECT_EQ(get("/ext/a.txt"), "old");
-  const std::string part = scratch_ / "ext";
+  const std::string part = scratch_.file("ext");
   kestrum::card::extract_partition(image_, 1, part);
   std::string output;
   EXPECT_EQ(kestrum::card::run_program({"fsck.fat", "-n", part}, &output), 0) << output;
@@ -246,7 +246,7 @@ TEST_F(CardTool, FullVolumeSaysNoSpaceLeftKeepsTheOldFileAndLeavesNoPart) {
 
 TEST_F(CardTool, CardNamesAreUtf8OnTheHostAndRefusedWhenTheCardCannotHoldThem) {
   make_card();
-  write_file(scratch_ / "new.txt", "new");
+  write_file(scratch_.file("new.txt"), "new");
   struct Case {
     std::string card_path;
     std::string why;
@@ -267,25 +267,25 @@ TEST_F(CardTool, CardNamesAreUtf8OnTheHostAndRefusedWhenTheCardCannotHoldThem) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.card_path);
-    const ToolRun run = card({"put", image_, scratch_ / "new.txt", c.card_path});
+    const ToolRun run = card({"put", image_, scratch_.file("new.txt"), c.card_path});
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(has(run.err, "kestrum-card: card path '") && has(run.err, c.why)) << run.err;
   }
   // A folder with one name the card cannot hold is refused before anything is copied.
-  std::filesystem::create_directories(scratch_ / "tree");
-  write_file(scratch_ / "tree/fine.txt", "fine");
-  write_file(scratch_ / "tree/bell\a.txt", "bell");
-  const ToolRun folder = card({"put", image_, scratch_ / "tree", "/ext/tree"});
+  std::filesystem::create_directories(scratch_.file("tree"));
+  write_file(scratch_.file("tree/fine.txt"), "fine");
+  write_file(scratch_.file("tree/bell\a.txt"), "bell");
+  const ToolRun folder = card({"put", image_, scratch_.file("tree"), "/ext/tree"});
   EXPECT_EQ(folder.status, 1);
-  EXPECT_TRUE(has(folder.err, "cannot put '" + scratch_ / "tree/bell\\x07.txt" +
+  EXPECT_TRUE(has(folder.err, "cannot put '" + scratch_.file("tree/bell\\x07.txt") +
                                   "': names on the card cannot hold a control character (\\x07)"))
       << folder.err;
   EXPECT_EQ(ls(), "a.txt\t3\n");
   // What code page 850 holds goes onto the card and comes back as it was written.
-  std::filesystem::remove(scratch_ / "tree/bell\a.txt");
-  std::filesystem::rename(scratch_ / "tree/fine.txt", scratch_ / "tree/naïve ½.txt");
-  EXPECT_EQ(card({"put", image_, scratch_ / "new.txt", "/ext/café.txt"}).status, 0);
-  EXPECT_EQ(card({"put", image_, scratch_ / "tree", "/ext/Übung"}).status, 0);
+  std::filesystem::remove(scratch_.file("tree/bell\a.txt"));
+  std::filesystem::rename(scratch_.file("tree/fine.txt"), scratch_.file("tree/naïve ½.txt"));
+  EXPECT_EQ(card({"put", image_, scratch_.file("new.txt"), "/ext/café.txt"}).status, 0);
+  EXPECT_EQ(card({"put", image_, scratch_.file("tree"), "/ext/Übung"}).status, 0);
   EXPECT_EQ(ls(), "a.txt\t3\ncafé.txt\t3\nÜbung/\t0\n");
   EXPECT_EQ(ls("/ext/Übung"), "naïve ½.txt\t4\n");
   EXPECT_EQ(get("/ext/café.txt"), "new");
@@ -297,14 +297,14 @@ TEST_F(CardTool, CardNamesAreUtf8OnTheHostAndRefusedWhenTheCardCannotHoldThem) {
 TEST_F(CardTool, NamesOnAFat32CardAreTheOnesMtoolsSees) {
   make_card_with(40 << 10, {"mkfs.fat", "-F", "32", "-s", "1"});
   ::setenv("LC_ALL", "C.UTF-8", 1);
-  write_file(scratch_ / "host.txt", "from the host");
-  ASSERT_EQ(card({"put", image_, scratch_ / "host.txt", "/ext/café.txt"}).status, 0);
-  const std::string part = scratch_ / "ext";
+  write_file(scratch_.file("host.txt"), "from the host");
+  ASSERT_EQ(card({"put", image_, scratch_.file("host.txt"), "/ext/café.txt"}).status, 0);
+  const std::string part = scratch_.file("ext");
   kestrum::card::extract_partition(image_, 1, part);
   std::string output;
   EXPECT_EQ(kestrum::card::run_program({"mdir", "-b", "-i", part, "::/"}, &output), 0) << output;
   EXPECT_EQ(output, "::/café.txt\n");
-  EXPECT_EQ(kestrum::card::run_program({"mcopy", "-i", part, scratch_ / "host.txt", "::/Ærø ±.txt"}, &output), 0)
+  EXPECT_EQ(kestrum::card::run_program({"mcopy", "-i", part, scratch_.file("host.txt"), "::/Ærø ±.txt"}, &output), 0)
       << output;
   kestrum::card::insert_partition(image_, 1, part);
   EXPECT_EQ(ls(), "café.txt\t13\nÆrø ±.txt\t13\n");
@@ -313,12 +313,12 @@ TEST_F(CardTool, NamesOnAFat32CardAreTheOnesMtoolsSees) {
 
 TEST_F(CardTool, AnImageInUseByAnotherToolIsRefused) {
   make_card();
-  write_file(scratch_ / "new.txt", "new");
+  write_file(scratch_.file("new.txt"), "new");
   const int fd = ::open(image_.c_str(), O_RDONLY);
   ASSERT_EQ(::flock(fd, LOCK_EX), 0);
   const std::string in_use = "card image '" + image_ + "': in use by another kestrum-card or kestrum-sim";
   const std::vector<std::vector<std::string>> runs = {
-      {KESTRUM_CARD, "put", image_, scratch_ / "new.txt", "/ext/a.txt"},
+      {KESTRUM_CARD, "put", image_, scratch_.file("new.txt"), "/ext/a.txt"},
       {KESTRUM_CARD, "ls", image_, "/ext"},
       {KESTRUM_SIM, "--card", image_, "--until-idle"},
   };
@@ -331,33 +331,33 @@ TEST_F(CardTool, AnImageInUseByAnotherToolIsRefused) {
   // Readers share the image; a writer still waits its turn.
   ASSERT_EQ(::flock(fd, LOCK_SH), 0);
   EXPECT_EQ(ls(), "a.txt\t3\n");
-  EXPECT_TRUE(has(card({"put", image_, scratch_ / "new.txt", "/ext/a.txt"}).err, in_use));
+  EXPECT_TRUE(has(card({"put", image_, scratch_.file("new.txt"), "/ext/a.txt"}).err, in_use));
   ::close(fd);
   EXPECT_EQ(get("/ext/a.txt"), "old");
 }
 
 TEST_F(CardTool, WritesTheHostCannotTakeAreRefusedBeforeTheCardChanges) {
   make_card();
-  const std::string before = scratch_ / "before.img";
+  const std::string before = scratch_.file("before.img");
   copy_image(image_, before);
-  write_file(scratch_ / "new.txt", "new");
+  write_file(scratch_.file("new.txt"), "new");
   ToolRunOptions limited;
   limited.file_size_limit = 64 << 20;
-  const ToolRun put = card({"put", image_, scratch_ / "new.txt", "/ext/a.txt"}, limited);
+  const ToolRun put = card({"put", image_, scratch_.file("new.txt"), "/ext/a.txt"}, limited);
   EXPECT_EQ(put.status, 1);
   EXPECT_TRUE(has(put.err, "larger (300 MiB) than the file-size limit of 64 MiB (ulimit -f)")) << put.err;
-  const ToolRun make = card({"make", scratch_ / "new.img", "--size", "300"}, limited);
+  const ToolRun make = card({"make", scratch_.file("new.img"), "--size", "300"}, limited);
   EXPECT_EQ(make.status, 1);
   EXPECT_TRUE(has(make.err, "larger (300 MiB) than the file-size limit")) << make.err;
-  EXPECT_FALSE(std::filesystem::exists(scratch_ / "new.img"));
+  EXPECT_FALSE(std::filesystem::exists(scratch_.file("new.img")));
   EXPECT_TRUE(same_image(before));
 
-  const std::string disk = scratch_ / "disk";
+  const std::string disk = scratch_.file("disk");
   std::filesystem::create_directories(disk);
   SmallDisk small(disk, 1024);
   if (!small.mounted()) GTEST_SKIP() << "mounting a small disk needs root";
   copy_image(image_, disk + "/card.img");
-  const ToolRun full = card({"put", disk + "/card.img", scratch_ / "new.txt", "/ext/a.txt"});
+  const ToolRun full = card({"put", disk + "/card.img", scratch_.file("new.txt"), "/ext/a.txt"});
   EXPECT_EQ(full.status, 1);
   EXPECT_TRUE(has(full.err, "not enough space on the disk that holds it: this may need up to")) << full.err;
   std::string output;
@@ -365,7 +365,7 @@ TEST_F(CardTool, WritesTheHostCannotTakeAreRefusedBeforeTheCardChanges) {
 }
 
 TEST_F(CardTool, AWriteIntoTheImageThatFailsEndsInAMessageAndRemovesAnUnfinishedCard) {
-  const std::string disk = scratch_ / "disk";
+  const std::string disk = scratch_.file("disk");
   std::filesystem::create_directories(disk);
   SmallDisk tiny(disk, 64);  // less than the file systems of a new card take
   if (!tiny.mounted()) GTEST_SKIP() << "mounting a small disk needs root";
@@ -390,13 +390,13 @@ TEST_F(CardTool, AHostileImageFailsCleanlyAndStaysAsItWas) {
     ASSERT_EQ(::pwrite(fd, noise.data(), noise.size(), at), static_cast<ssize_t>(noise.size()));
     ::close(fd);
   }
-  const std::string before = scratch_ / "before.img";
+  const std::string before = scratch_.file("before.img");
   copy_image(image_, before);
-  write_file(scratch_ / "new.txt", "new");
+  write_file(scratch_.file("new.txt"), "new");
   const std::vector<std::vector<std::string>> runs = {
       {"ls", image_, "/ext"},
-      {"get", image_, "/ext/a.txt", scratch_ / "out"},
-      {"put", image_, scratch_ / "new.txt", "/ext/a.txt"},
+      {"get", image_, "/ext/a.txt", scratch_.file("out")},
+      {"put", image_, scratch_.file("new.txt"), "/ext/a.txt"},
   };
   for (const auto& args : runs) {
     SCOPED_TRACE(args[0]);
@@ -454,7 +454,7 @@ TEST_F(CardTool, TheBoardLogShowsWhenAskedOrWhenTheCardFailsInColourOnlyOnATermi
   const ToolRun coloured = card({"ls", image_, "/ext", "--verbose"}, terminal);
   EXPECT_TRUE(has(coloured.err, "\x1b[0;31m[E][VexoHalSDMMC]")) << coloured.err;
   // A card without file systems: the log says what the board found.
-  const std::string blank = scratch_ / "blank.img";
+  const std::string blank = scratch_.file("blank.img");
   kestrum::card::create_blank(blank, 300 * 2048);
   const ToolRun failed = card({"ls", blank, "/ext"});
   EXPECT_EQ(failed.status, 1);

@@ -14,12 +14,12 @@ using kestrum::card::cp850_from_utf8;
 using kestrum::card::cp850_to_utf8;
 
 TEST(Cp850, EveryByteMatchesIconvBothWays) {
-  kestrum::test::Scratch scratch;
+  kestrum::test::ScratchDir scratch("cp850");
   std::string all;
   for (int byte = 1; byte < 256; ++byte) all += static_cast<char>(byte);
-  kestrum::test::write_file(scratch / "cp850", all);
+  kestrum::test::write_file(scratch.file("cp850"), all);
   std::string utf8;
-  ASSERT_EQ(kestrum::card::run_program({"iconv", "-f", "CP850", "-t", "UTF-8", scratch / "cp850"}, &utf8), 0) << utf8;
+  ASSERT_EQ(kestrum::card::run_program({"iconv", "-f", "CP850", "-t", "UTF-8", scratch.file("cp850")}, &utf8), 0) << utf8;
   EXPECT_EQ(cp850_to_utf8(all), utf8);
   EXPECT_EQ(cp850_from_utf8(utf8), all);
 }

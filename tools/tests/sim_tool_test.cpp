@@ -12,7 +12,7 @@
 namespace {
 
 using kestrum::test::run_tool;
-using kestrum::test::Scratch;
+using kestrum::test::ScratchDir;
 using kestrum::test::ToolRun;
 using kestrum::test::ToolRunOptions;
 
@@ -24,8 +24,8 @@ ToolRun sim(std::vector<std::string> args, const ToolRunOptions& options = {}) {
 }
 
 TEST(SimTool, ArgumentsAreCheckedAndHelpIsThere) {
-  Scratch scratch;
-  std::filesystem::create_directories(scratch / "folder");
+  ScratchDir scratch("sim-tool");
+  std::filesystem::create_directories(scratch.file("folder"));
   struct Case {
     std::vector<std::string> args;
     int status;
@@ -34,15 +34,15 @@ TEST(SimTool, ArgumentsAreCheckedAndHelpIsThere) {
   const Case cases[] = {
       {{"--help"}, 0, "usage: kestrum-sim [--card IMAGE]"},
       {{"-h"}, 0, "  --state FILE"},
-      {{"--state", scratch / "folder", "--until-idle"}, 1,
-       "kestrum-sim: the board state '" + scratch / "folder" + "' is a folder; give a file\n"},
-      {{"--until-idle", "--state", scratch / "missing/state.bin"}, 1,
-       "kestrum-sim: cannot keep the board state in '" + scratch / "missing/state.bin" + "': no folder '" +
-           scratch / "missing" + "'\n"},
+      {{"--state", scratch.file("folder"), "--until-idle"}, 1,
+       "kestrum-sim: the board state '" + scratch.file("folder") + "' is a folder; give a file\n"},
+      {{"--until-idle", "--state", scratch.file("missing/state.bin")}, 1,
+       "kestrum-sim: cannot keep the board state in '" + scratch.file("missing/state.bin") + "': no folder '" +
+           scratch.file("missing") + "'\n"},
       {{"--card"}, 1, "kestrum-sim: --card needs IMAGE\nusage: kestrum-sim"},
-      {{"--card", scratch / "none.img", "--until-idle"}, 1,
-       "kestrum-sim: card image '" + scratch / "none.img" + "': No such file or directory\n"},
-      {{"--card", scratch / "folder", "--until-idle"}, 1, "Is a directory"},
+      {{"--card", scratch.file("none.img"), "--until-idle"}, 1,
+       "kestrum-sim: card image '" + scratch.file("none.img") + "': No such file or directory\n"},
+      {{"--card", scratch.file("folder"), "--until-idle"}, 1, "Is a directory"},
       {{"--seconds", "2s"}, 1, "--seconds takes a positive number"},
       {{"--until-idle", "--frob"}, 1, "unknown argument '--frob'"},
       {{}, 1, "say how long: --seconds N or --until-idle"},
@@ -56,8 +56,8 @@ TEST(SimTool, ArgumentsAreCheckedAndHelpIsThere) {
 }
 
 TEST(SimTool, BoardStateIsKeptAcrossRuns) {
-  Scratch scratch;
-  const std::string state = scratch / "state.bin";
+  ScratchDir scratch("sim-tool");
+  const std::string state = scratch.file("state.bin");
   for (int run = 0; run < 2; ++run) {
     const ToolRun done = sim({"--state", state, "--until-idle"});
     EXPECT_EQ(done.status, 0) << done.err;

@@ -10,8 +10,6 @@
 
 #include <array>
 #include <cerrno>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 #include "tools/card_image.h"
@@ -85,30 +83,6 @@ ToolRun run_tool(const std::vector<std::string>& argv, const ToolRunOptions& opt
   ::unlink(out_name);
   ::unlink(err_name);
   return run;
-}
-
-Scratch::Scratch()
-    : path_(std::filesystem::current_path() / ("scratch-" + std::to_string(::getpid()) + "-" +
-                                               std::to_string(reinterpret_cast<uintptr_t>(this)))) {
-  std::filesystem::remove_all(path_);
-  std::filesystem::create_directories(path_);
-}
-
-Scratch::~Scratch() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream data;
-  data << in.rdbuf();
-  return data.str();
-}
-
-void write_file(const std::string& path, const std::string& data) {
-  std::ofstream out(path, std::ios::binary);
-  out << data;
 }
 
 void copy_image(const std::string& from, const std::string& to) {

@@ -1,5 +1,5 @@
 // Runs a built tool as a person would, in a child process, and keeps what it printed;
-// plus the scratch folder and the card checks the tool tests share.
+// plus the small disk and the card checks the tool tests share.
 #pragma once
 
 #include <sys/resource.h>
@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "tests/support/scratch_files.h"
 
 namespace kestrum::test {
 
@@ -27,20 +29,6 @@ struct ToolRunOptions {
 
 ToolRun run_tool(const std::vector<std::string>& argv, const ToolRunOptions& options = {});
 
-// A fresh folder under the test's working directory, removed with its content.
-class Scratch {
- public:
-  Scratch();
-  ~Scratch();
-  Scratch(const Scratch&) = delete;
-  Scratch& operator=(const Scratch&) = delete;
-  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
 // A small disk (a tmpfs of `kib` KiB) mounted on the folder `path` while the object
 // lives. Mounting needs root: mounted() says whether it worked.
 class SmallDisk {
@@ -56,8 +44,6 @@ class SmallDisk {
   bool mounted_ = false;
 };
 
-std::string read_file(const std::string& path);
-void write_file(const std::string& path, const std::string& data);
 // A copy that keeps the holes of a sparse card image.
 void copy_image(const std::string& from, const std::string& to);
 // fsck.exfat's verdict on partition `index` of a card image: empty when clean,
