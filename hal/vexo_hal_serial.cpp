@@ -354,8 +354,11 @@ bool vexo_hal_serial_set_auto_baud_rate(VexoHalSerialHandle* handle, VexoHalSeri
     USART_TypeDef* usart = periph_of(handle);
     const uint32_t start = vexo_get_tick();
     const uint32_t ticks = vexo_ms_to_ticks(timeout_ms);
+    /* The port measures and latches on its own: the thread sleeps a tick between polls
+     * instead of yielding, which would keep every lower-priority thread (and the idle
+     * task) off the processor for the whole wait, up to 13 s for the 917's answer. */
     while(!(usart->ISR & USART_ISR_ABRF) && vexo_get_tick() - start < ticks) {
-        vexo_thread_yield();
+        vexo_delay_tick(1);
     }
     return (usart->ISR & USART_ISR_ABRE) == 0U;
 }
