@@ -1,5 +1,7 @@
 #include "lib/toolbox/path.h"
 
+#include <string.h>
+
 #include "core/check.h"
 
 namespace {
@@ -41,4 +43,17 @@ void path_concat(const char* path, const char* suffix, VexoString* out_path) {
     vexo_check(out_path);
     vexo_string_set_str(out_path, path);
     path_append(out_path, suffix);
+}
+
+bool path_is_confined(const char* path) {
+    vexo_check(path);
+    if (strchr(path, '\\')) return false;
+    for (const char* part = path; *part;) {
+        const size_t length = strcspn(part, "/");
+        const bool dots_and_blanks = length > 0 && strspn(part, ". \t\r\n") >= length;
+        if (dots_and_blanks && !(length == 1 && part[0] == '.')) return false;
+        part += length;
+        if (*part == '/') ++part;
+    }
+    return true;
 }

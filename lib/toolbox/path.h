@@ -16,6 +16,11 @@ void path_extract_dirname(const char* path, VexoString* dirname);
 void path_append(VexoString* path, const char* suffix);
 /* `out_path` = `path`, then path_append of `suffix`. */
 void path_concat(const char* path, const char* suffix, VexoString* out_path);
+/* True when joining `path` below a folder cannot leave it: no backslash (which the
+ * file system takes as a separator) and no component of only dots and blanks other
+ * than ".": the join trims blanks and the file system drops trailing dots and spaces,
+ * so " ..", ".. " or "..." would all climb like "..". */
+bool path_is_confined(const char* path);
 
 #ifdef __cplusplus
 }

@@ -186,20 +186,10 @@ HeaderResult parse_header(const uint8_t* raw, Entry* entry) {
     return HeaderResult::Entry;
 }
 
-// A name stays below the destination: relative, no drive or backslash (which the file
-// system would take as a separator), and no component of only dots and blanks other
-// than "." itself: the path join trims blanks and the file system drops trailing dots
-// and spaces, so " ..", ".. " or "..." would all climb like "..".
+// A name stays below the destination: relative, no drive, and confined (no climbing
+// component, no backslash).
 bool name_is_safe(const char* name) {
-    if (name[0] == '/' || strchr(name, ':') || strchr(name, '\\')) return false;
-    for (const char* part = name; *part;) {
-        const size_t length = strcspn(part, "/");
-        const bool dots_and_blanks = length > 0 && strspn(part, ". \t\r\n") >= length;
-        if (dots_and_blanks && !(length == 1 && part[0] == '.')) return false;
-        part += length;
-        if (*part == '/') ++part;
-    }
-    return true;
+    return name[0] != '/' && !strchr(name, ':') && path_is_confined(name);
 }
 
 // --- the walk ---------------------------------------------------------------------------

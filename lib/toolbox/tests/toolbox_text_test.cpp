@@ -47,6 +47,15 @@ TEST(Path, AppendConcatAndDirname) {
     }
 }
 
+TEST(Path, ConfinedPathsCannotClimb) {
+    for (const char* path : {"", "a", "a/b.txt", "./a", "/abs/x", "a..b/c", "...a", "a:b"}) {
+        EXPECT_TRUE(path_is_confined(path)) << path;
+    }
+    for (const char* path : {"..", "../a", "a/../../b", "a/..", " ..", ".. /x", "a/.../b", "a\\b", "a/\t.\n"}) {
+        EXPECT_FALSE(path_is_confined(path)) << path;
+    }
+}
+
 TEST(Strint, ParsesStrictly) {
     struct Case {
         const char* text;

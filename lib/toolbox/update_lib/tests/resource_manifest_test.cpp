@@ -1,0 +1,159 @@
+// The resource manifest reader on the simulated board: every line rule forwards, and
+// the backward walk, which returns each entry once and ends also when empty and
+// ignored lines lie between the entries. Paths that would leave "/ext" are refused.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "lib/toolbox/tests/toolbox_scenario.h"
+#include "lib/toolbox/update_lib/resources/resource_manifest.h"
+
+namespace {
+
+using toolbox_scenario::put;
+using toolbox_scenario::record;
+
+const std::string kDigest = "00112233445566778899aabbccddeeff";
+
+std::string describe(const ResourceManifestEntry* entry) {
+    if (!entry) return "null";
+    std::string text = std::to_string(entry->type) + ":" + vexo_string_get_cstr(entry->name);
+    if (entry->type == ResourceManifestEntryTypeFile) {
+        char hash[8];
+        std::snprintf(hash, sizeof hash, "%02x..%02x", entry->hash[0], entry->hash[15]);
+        text += ":" + std::to_string(entry->size) + ":" + hash;
+    }
+    return text;
+}
+
+struct WalkCase {
+    const char* name;
+    std::string content;
+};
+std::vector<WalkCase> g_cases;
+
+class ResourceManifestTest : public toolbox_scenario::CardTest {
+   protected:
+    // Each case: everything forwards up to the first null, then everything backwards.
+    static std::vector<std::string> walk_both_ways(const std::vector<WalkCase>& cases);
+};
+
+std::vector<std::string> ResourceManifestTest::walk_both_ways(const std::vector<WalkCase>& cases) {
+    g_cases = cases;
+    return run([](Storage* storage) {
+        for (const WalkCase& c : g_cases) {
+            put(storage, "/ext/Manifest", c.content);
+            ResourceManifestReader* reader = resource_manifest_reader_alloc(storage);
+            record("%s open %d", c.name, resource_manifest_reader_open(reader, "/ext/Manifest"));
+            std::string line = "  >";
+            for (int i = 0; i < 20; ++i) {
+                const ResourceManifestEntry* entry = resource_manifest_reader_next(reader);
+                line += " " + describe(entry);
+                if (!entry) break;
+            }
+            record("%s", line.c_str());
+            line = "  <";
+            for (int i = 0; i < 20; ++i) {
+                const ResourceManifestEntry* entry = resource_manifest_reader_previous(reader);
+                line += " " + describe(entry);
+                if (!entry) break;
+            }
+            record("%s", line.c_str());
+            resource_manifest_reader_free(reader);
+        }
+    });
+}
+
+TEST_F(ResourceManifestTest, LinesForwardsAndBackwards) {
+    const auto lines = walk_both_ways({
+        {"example", "V:0\nT:1700000000\nD:apps\nF:" + kDigest + ":1234:apps/a.txt\n"},
+        {"colon in path, CRs, no final feed", "D:dir\r\nF:" + kDigest + ":5:dir/a:b.txt\r\nD:x\r"},
+        {"skipped lines", "X:something\n   \nF:" + kDigest.substr(1) + ":1:short\nD:a\n\t\n" +
+                              "F:" + kDigest + ":7\n" + std::string(2000, 'D') + "\nD:b\nV:1"},
+        {"digest with a bad pair", "F:0011zz33445566778899aabbccddeeff:3:z\n"},
+        {"unparsable size ends the forward walk", "D:a\nF:" + kDigest + ":-4:b\nD:c\n"},
+        {"empty lines everywhere", "\n\nD:a\n\n\nX\nD:b\n\n \nD:c\n\n\n"},
+        {"empty file", ""},
+        {"only ignored lines", "\n\nX:1\n\n"},
+    });
+    const std::vector<std::string> expected = {
+        "example open 1",
+        "  > 1:0 2:1700000000 3:apps 4:apps/a.txt:1234:00..ff null",
+        "  < 4:apps/a.txt:1234:00..ff 3:apps 2:1700000000 1:0 null",
+        "colon in path, CRs, no final feed open 1",
+        "  > 3:dir 4:dir/a:b.txt:5:00..ff 3:x null",
+        "  < 3:x 4:dir/a:b.txt:5:00..ff 3:dir null",
+        "skipped lines open 1",
+        "  > 3:a 3:b 1:1 null",
+        "  < 1:1 3:b 3:a null",
+        "digest with a bad pair open 1",
+        "  > 4:z:3:00..00 null",
+        "  < 4:z:3:00..00 null",
+        "unparsable size ends the forward walk open 1",
+        "  > 3:a null",
+        "  < 3:a null",
+        "empty lines everywhere open 1",
+        "  > 3:a 3:b 3:c null",
+        "  < 3:c 3:b 3:a null",
+        "empty file open 1",
+        "  > null",
+        "  < null",
+        "only ignored lines open 1",
+        "  > null",
+        "  < null",
+        "end"};
+    EXPECT_EQ(lines, expected);
+}
+
+TEST_F(ResourceManifestTest, PreviousStepsBackFromWhereNextStoppedAndRewindStartsOver) {
+    const auto lines = run([](Storage* storage) {
+        put(storage, "/ext/Manifest", "D:one\n\nD:two\nX\nD:three\n");
+        ResourceManifestReader* reader = resource_manifest_reader_alloc(storage);
+        resource_manifest_reader_open(reader, "/ext/Manifest");
+        std::string line;
+        for (int i = 0; i < 2; ++i) line += " " + describe(resource_manifest_reader_next(reader));
+        line += " |";
+        for (int i = 0; i < 2; ++i) line += " " + describe(resource_manifest_reader_previous(reader));
+        line += " | rewind " + std::to_string(resource_manifest_rewind(reader));
+        for (int i = 0; i < 4; ++i) line += " " + describe(resource_manifest_reader_next(reader));
+        record("%s", line.c_str());
+        resource_manifest_reader_free(reader);
+        reader = resource_manifest_reader_alloc(storage);
+        record("missing %d", resource_manifest_reader_open(reader, "/ext/NoManifest"));
+        resource_manifest_reader_free(reader);
+    });
+    const std::vector<std::string> expected = {
+        " 3:one 3:two | 3:one null | rewind 1 3:one 3:two 3:three null", "missing 0", "end"};
+    EXPECT_EQ(lines, expected);
+}
+
+TEST_F(ResourceManifestTest, PathsOutsideExtAreRefusedWithALogLine) {
+    g_cases = {{"hostile",
+                "D:../up\nD:/bkp\nD:keep\nF:" + kDigest + ":1:../../bkp/secret\nD:a/../../b\nD:\nD:./.\n" +
+                    "F:" + kDigest + ":2:keep/a.txt\nD:.. \nF:" + kDigest + ":3:/bkp/x\nD:a\\..\\..\\b\nD:./ok\n"}};
+    const SimResult result = run_result([](Storage* storage) {
+        put(storage, "/ext/Manifest", g_cases[0].content);
+        ResourceManifestReader* reader = resource_manifest_reader_alloc(storage);
+        resource_manifest_reader_open(reader, "/ext/Manifest");
+        std::string line = ">";
+        const ResourceManifestEntry* entry = nullptr;
+        for (int i = 0; i < 20 && (entry = resource_manifest_reader_next(reader)); ++i) line += " " + describe(entry);
+        line += " <";
+        for (int i = 0; i < 20 && (entry = resource_manifest_reader_previous(reader)); ++i) {
+            line += " " + describe(entry);
+        }
+        record("%s", line.c_str());
+        resource_manifest_reader_free(reader);
+    });
+    const std::vector<std::string> expected = {
+        "> 3:keep 4:keep/a.txt:2:00..ff 3:./ok < 3:./ok 4:keep/a.txt:2:00..ff 3:keep", "end"};
+    EXPECT_EQ(storage_scenario::records(result), expected);
+    for (const char* path : {"../up", "/bkp", "../../bkp/secret", "a/../../b", "", "./.", "..", "/bkp/x",
+                             "a\\..\\..\\b"}) {
+        EXPECT_NE(result.console.find(std::string("Path outside /ext refused: '") + path + "'"), std::string::npos)
+            << path << "\n" << result.console;
+    }
+}
+
+}  // namespace
