@@ -88,16 +88,23 @@ int32_t bench_thread(void*) {
     storage_file_free(file);
 
     const size_t free_before = xPortGetFreeHeapSize();
+    sim_sdmmc_clear_command_log();
     const Clock::time_point real_start = Clock::now();
     const uint64_t virtual_start = sim_time_now_ns();
     TarArchive* archive = tar_archive_alloc(storage);
     ok = ok && tar_archive_open(archive, "/ext/res.tar", g_mode) && tar_archive_unpack_to(archive, "/ext", nullptr);
     tar_archive_free(archive);
     const auto real_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - real_start).count();
+    // Each write command ends in the card's programming time: the figure that file
+    // creation costs most.
+    size_t write_commands = 0;
+    for (const SimSdCommand& command : sim_sdmmc_command_log()) {
+        if (!command.app && (command.index == 24 || command.index == 25)) ++write_commands;
+    }
     char line[160];
-    std::snprintf(line, sizeof line, "result %d %lld %llu %zu\n", ok, static_cast<long long>(real_ns),
+    std::snprintf(line, sizeof line, "result %d %lld %llu %zu %zu\n", ok, static_cast<long long>(real_ns),
                   static_cast<unsigned long long>(sim_time_now_ns() - virtual_start),
-                  free_before - xPortGetMinimumEverFreeHeapSize());
+                  free_before - xPortGetMinimumEverFreeHeapSize(), write_commands);
     sim_console_write_text(line);
     return 0;
 }
@@ -108,6 +115,7 @@ void BM_TarUnpack(benchmark::State& state) {
     g_mode = compressed ? TarOpenModeReadHeatshrink : TarOpenModeRead;
     double virtual_ns = 0;
     double heap_peak = 0;
+    double write_commands = 0;
     for (auto _ : state) {
         const SimResult r = storage_board::run(g_card, bench_thread, 3600 * kSimSecond);
         const size_t at = r.console.find("result ");
@@ -115,14 +123,17 @@ void BM_TarUnpack(benchmark::State& state) {
         long long real = 0;
         unsigned long long virt = 0;
         size_t heap = 0;
+        size_t writes = 0;
         if (at == std::string::npos ||
-            std::sscanf(r.console.c_str() + at, "result %d %lld %llu %zu", &ok, &real, &virt, &heap) != 4 || !ok) {
+            std::sscanf(r.console.c_str() + at, "result %d %lld %llu %zu %zu", &ok, &real, &virt, &heap, &writes) != 5 ||
+            !ok) {
             state.SkipWithError(("unpack did not finish: " + r.message).c_str());
             return;
         }
         state.SetIterationTime(static_cast<double>(real) * 1e-9);
         virtual_ns += static_cast<double>(virt);
         heap_peak = static_cast<double>(heap);
+        write_commands = static_cast<double>(writes);
     }
     const double runs = static_cast<double>(state.iterations());
     const double card_mb_s = static_cast<double>(g_card.bandwidth_bytes_per_s) / 1e6;
@@ -133,6 +144,7 @@ void BM_TarUnpack(benchmark::State& state) {
     state.counters["device_MB/s"] = device_mb_s;
     state.counters["device_pct"] = 100.0 * device_mb_s / card_mb_s;
     state.counters["heap_peak_KiB"] = heap_peak / 1024;
+    state.counters["write_cmds"] = write_commands;
 }
 
 BENCHMARK(BM_TarUnpack)->ArgNames({"compressed"})->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);

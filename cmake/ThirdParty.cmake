@@ -14,11 +14,12 @@ function(_kestrum_third_party target)
   kestrum_image_libc(${target})
 endfunction()
 
-# FatFs R0.15 with the image's configuration. The disk glue (disk_*, VolToPart) is
-# provided by whoever links it.
+# FatFs R0.15 with the image's configuration and its memory functions. The disk glue
+# (disk_*, VolToPart) is provided by whoever links it.
 _kestrum_third_party(fatfs
   "${KESTRUM_DEPS_DIR}/fatfs/ff.c"
-  "${KESTRUM_DEPS_DIR}/fatfs/ffunicode.c")
+  "${KESTRUM_DEPS_DIR}/fatfs/ffunicode.c"
+  "${KESTRUM_SOURCE_ROOT}/lib/fatfs_config/fatfs_memory.cpp")
 target_include_directories(fatfs SYSTEM PUBLIC
   "${KESTRUM_SOURCE_ROOT}/lib/fatfs_config"
   "${KESTRUM_DEPS_DIR}/fatfs")

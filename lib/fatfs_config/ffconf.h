@@ -17,10 +17,11 @@
 #define FF_PRINT_FLOAT 0
 #define FF_STRF_ENCODE 3
 
-/* Names: long file names up to 255 characters in a static working buffer (only one
- * thread ever calls FatFs), OEM code page 850. */
+/* Names: long file names up to 255 characters, OEM code page 850. Working buffers from
+ * the heap (ff_memalloc), which also lets a new directory's cluster be cleared in one
+ * multi-block write. */
 #define FF_CODE_PAGE 850
-#define FF_USE_LFN 1
+#define FF_USE_LFN 3
 #define FF_MAX_LFN 255
 #define FF_LFN_UNICODE 0
 #define FF_LFN_BUF 255
