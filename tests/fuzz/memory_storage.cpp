@@ -1,6 +1,6 @@
-// The file API over memory, for the fuzz target: a volume with "/ext/out" on it, where
-// the tar walk may create folders and files, and nowhere else. Anything created outside
-// that folder ends the run as a finding.
+// The file API over memory, for the fuzz targets: a volume with "/ext/out" on it, where
+// the walks may create folders and files, and nowhere else. Anything created or
+// changed outside that folder ends the run as a finding.
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -43,11 +43,11 @@ void check_confined(const std::string& path) {
 
 }  // namespace
 
-void memory_storage_reset(const std::string& archive_path, const std::string& archive) {
+void memory_storage_reset(const std::string& path, const std::string& data) {
     g_files.clear();
     g_dirs = {"/ext", "/ext/out"};
     g_open.clear();
-    g_files[archive_path] = archive;
+    g_files[path] = data;
 }
 
 File* storage_file_alloc(Storage* storage) {
@@ -117,6 +117,40 @@ uint64_t storage_file_tell(File* file) {
 
 uint64_t storage_file_size(File* file) {
     return g_files[g_open.at(file).path].size();
+}
+
+bool storage_file_is_open(File* file) {
+    return g_open.count(file) > 0;
+}
+
+FS_Error storage_file_get_error(File* file) {
+    return file->error_id;
+}
+
+const char* storage_error_get_desc(FS_Error) {
+    return "error";
+}
+
+bool storage_file_eof(File* file) {
+    const OpenFile& open = g_open.at(file);
+    return open.position >= g_files[open.path].size();
+}
+
+bool storage_file_truncate(File* file) {
+    const OpenFile& open = g_open.at(file);
+    check_confined(open.path);
+    g_files[open.path].resize(open.position);
+    return true;
+}
+
+FS_Error storage_common_remove(Storage*, const char* path) {
+    check_confined(path);
+    return g_files.erase(path) > 0 ? FSE_OK : FSE_NOT_EXIST;
+}
+
+// Only the stream rewrite asks, and the readers under test never rewrite.
+void storage_get_next_filename(Storage*, const char*, const char*, const char*, VexoString*, uint8_t) {
+    std::abort();
 }
 
 bool storage_simply_mkdir(Storage*, const char* path) {

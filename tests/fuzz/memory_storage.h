@@ -1,7 +1,7 @@
-// The file API over memory for the fuzz target (see memory_storage.cpp).
+// The file API over memory for the fuzz targets (see memory_storage.cpp).
 #pragma once
 
 #include <string>
 
-// An empty volume with "/ext/out", and the archive at `archive_path`.
-void memory_storage_reset(const std::string& archive_path, const std::string& archive);
+// An empty volume with "/ext/out", and the file `data` at `path`.
+void memory_storage_reset(const std::string& path, const std::string& data);

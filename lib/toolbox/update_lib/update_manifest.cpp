@@ -18,11 +18,10 @@ uint32_t to_uint32(double value) {
     return static_cast<uint32_t>(value);
 }
 
-// The low 8 bits of the integer part, so 261 is 5 and -1 is 255.
-uint8_t to_uint8(double value) {
-    if (isnan(value)) return 0;
-    const double whole = trunc(fmod(value, 256.0));
-    return static_cast<uint8_t>(static_cast<int32_t>(whole) & 0xFF);
+// The low 8 bits of the number's integer value (cJSON's, which holds values beyond int
+// at its limits), so 261 is 5 and -1 is 255.
+uint8_t low_byte(const cJSON* item) {
+    return static_cast<uint8_t>(static_cast<unsigned>(item->valueint) & 0xFFU);
 }
 
 // cJSON_GetObjectItem matches keys without regard to case and takes the first match.
@@ -123,7 +122,7 @@ bool updater_manifest_init_from_memory(UpdateManifest* config, const uint8_t* js
     const cJSON* item = number_item(root, "version");
     config->version = item ? to_uint32(item->valuedouble) : 0;
     item = number_item(root, "target");
-    config->target = item ? to_uint8(item->valuedouble) : 0;
+    config->target = item ? low_byte(item) : 0;
     item = number_item(root, "updater_stage_crc32");
     config->updater_stage_crc32 = item ? to_uint32(item->valuedouble) : 0;
     set_string(config->updater_stage, root, "updater_stage");
