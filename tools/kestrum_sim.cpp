@@ -1,7 +1,8 @@
 // kestrum-sim: boots the image on the simulated board and shows what its log port
 // prints, live, until a virtual time has passed or the board is idle.
 //
-//   kestrum-sim [--card IMAGE] [--state FILE] [--hw-target N] [--seconds N] [--until-idle] [--trace]
+//   kestrum-sim [--card IMAGE] [--state FILE] [--hw-target N] [--917 BEHAVIOUR]... [--uart2 PATH]
+//               [--seconds N] [--until-idle] [--trace]
 //
 // Exit status: 0 when the run stopped normally, 2 when the image halted (its crash
 // report is on the log port), 1 for bad arguments, a card image or board state that
@@ -19,6 +20,8 @@
 
 #include "platform/sim/models/sdmmc_model.h"
 #include "platform/sim/models/sim_board.h"
+#include "platform/sim/models/sim_si917.h"
+#include "platform/sim/models/sim_uart_pty.h"
 #include "platform/sim/sim_console.h"
 #include "platform/sim/sim_harness.h"
 #include "startup/image_main.h"
@@ -37,10 +40,13 @@ struct Options {
   std::string card;  // card image in the SD slot; none: the slot is empty
   std::string state;  // what the chip keeps across a reset (flash, backup domain)
   int hw_target = -1;  // board variant; -1: the build's
+  SimSi917Config chip;  // the 917 co-processor on USART2
+  std::string uart2;    // USART2 on a pseudo-terminal linked here instead of the 917
 };
 
 constexpr const char* kUsage =
-    "usage: kestrum-sim [--card IMAGE] [--state FILE] [--hw-target N] [--seconds N] [--until-idle] [--trace]\n";
+    "usage: kestrum-sim [--card IMAGE] [--state FILE] [--hw-target N] [--917 BEHAVIOUR]... [--uart2 PATH]\n"
+    "                   [--seconds N] [--until-idle] [--trace]\n";
 constexpr const char* kHelp =
     "Boots the image on the simulated board and shows what its log port prints.\n"
     "\n"
@@ -49,6 +55,13 @@ constexpr const char* kHelp =
     "  --state FILE  power on with the flash and backup domain kept in FILE (if it exists)\n"
     "                and keep them there afterwards, so a reset can be followed by a power-on\n"
     "  --hw-target N the board variant's hardware target number\n"
+    "  --917 BEHAVIOUR  how the 917 co-processor's boot loader behaves (repeatable):\n"
+    "                silent, nak=N (refuse the N-th data packet), corrupt=N (flip a bit of\n"
+    "                the N-th byte of the transfer), no-baud-answer, install-fails,\n"
+    "                install-seconds=N, endless-text, max-rate=N (loses bytes above N baud)\n"
+    "  --uart2 PATH  put USART2 (the 917's port) on a pseudo-terminal linked at PATH, for\n"
+    "                kermit, gkermit or socat; the board then runs no faster than the wall\n"
+    "                clock and is never idle, so give --seconds\n"
     "  --seconds N   run for N seconds of virtual time\n"
     "  --until-idle  run until every task waits and nothing can wake one\n"
     "  --trace       print context switches and interrupts at the end\n"
@@ -87,6 +100,41 @@ void check_state_path(const std::string& path) {
   }
 }
 
+uint64_t number_of(const std::string& behaviour, const std::string& text) {
+  char* end = nullptr;
+  const unsigned long long value = std::strtoull(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0' || text[0] == '-' || value > 1000000000ULL) {
+    usage("--917 " + behaviour + "=N takes a number");
+  }
+  return value;
+}
+
+void take_917_behaviour(SimSi917Config& chip, const std::string& behaviour) {
+  const size_t equals = behaviour.find('=');
+  const std::string name = behaviour.substr(0, equals);
+  const std::string text = equals == std::string::npos ? std::string() : behaviour.substr(equals + 1);
+  const bool valued = equals != std::string::npos;
+  if (!valued && name == "silent") {
+    chip.silent = true;
+  } else if (!valued && name == "no-baud-answer") {
+    chip.ignore_baud_change = true;
+  } else if (!valued && name == "install-fails") {
+    chip.install_fails = true;
+  } else if (!valued && name == "endless-text") {
+    chip.endless_text = true;
+  } else if (valued && name == "nak") {
+    chip.nak_data_packet = static_cast<int>(number_of(name, text));
+  } else if (valued && name == "corrupt") {
+    chip.corrupt_kermit_byte = static_cast<long>(number_of(name, text));
+  } else if (valued && name == "install-seconds") {
+    chip.install_ns = number_of(name, text) * kSimSecond;
+  } else if (valued && name == "max-rate") {
+    chip.max_transfer_baud = static_cast<uint32_t>(number_of(name, text));
+  } else {
+    usage("unknown 917 behaviour " + quoted(behaviour));
+  }
+}
+
 Options parse(int argc, char** argv) {
   Options options;
   for (int i = 1; i < argc; ++i) {
@@ -119,6 +167,11 @@ Options parse(int argc, char** argv) {
       const long target = std::strtol(text.c_str(), &end, 10);
       if (text.empty() || *end != '\0' || target < 0 || target > 255) usage("--hw-target takes a number from 0 to 255");
       options.hw_target = static_cast<int>(target);
+    } else if (arg == "--917") {
+      take_917_behaviour(options.chip, value("a behaviour"));
+    } else if (arg == "--uart2") {
+      options.uart2 = value("PATH");
+      if (options.uart2.empty()) usage("--uart2 needs PATH");
     } else if (arg == "--trace") {
       options.trace = true;
     } else {
@@ -169,11 +222,20 @@ int main(int argc, char** argv) {
   static kestrum::tools::LogView log(stdout, kestrum::tools::log_colour_wanted(stdout));
   sim_console_set_listener([](const char* data, size_t size) { log.write({data, size}); });
   if (options.hw_target >= 0) sim_board_set_hw_target(options.hw_target);
+  if (options.uart2.empty()) {
+    sim_si917_attach(options.chip);
+  } else {
+    const std::string why = sim_uart_pty_open(1, options.uart2);
+    if (!why.empty()) fail("--uart2: " + why);
+    std::fprintf(stderr, "kestrum-sim: USART2 is on %s (%s)\n", options.uart2.c_str(), sim_uart_pty_name().c_str());
+  }
   sim_harness_trace_enable(options.trace);
   sim_harness_boot([] { kestrum_image_main(); });
   const SimOutcome outcome = options.until_idle ? sim_harness_run_until_idle(options.run_ns)
                                                 : sim_harness_run_for(options.run_ns);
   const SimResult result = sim_harness_result();
+  sim_uart_pty_close();
+  sim_si917_detach();
   if (options.trace) std::fputs(result.trace.c_str(), stdout);
   std::fflush(stdout);
   std::fprintf(stderr, "\nkestrum-sim: %s after %.3f s of virtual time%s%s\n", sim_outcome_name(outcome),

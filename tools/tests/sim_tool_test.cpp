@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -46,13 +47,33 @@ TEST(SimTool, ArgumentsAreCheckedAndHelpIsThere) {
       {{"--seconds", "2s"}, 1, "--seconds takes a positive number"},
       {{"--until-idle", "--frob"}, 1, "unknown argument '--frob'"},
       {{}, 1, "say how long: --seconds N or --until-idle"},
+      {{"--uart2"}, 1, "kestrum-sim: --uart2 needs PATH\nusage: kestrum-sim"},
+      {{"--uart2", scratch.file("plain"), "--seconds", "1"}, 1,
+       "kestrum-sim: --uart2: " + scratch.file("plain") + " exists and is not a link: give another name\n"},
+      {{"--917", "frob", "--until-idle"}, 1, "unknown 917 behaviour 'frob'"},
+      {{"--917", "nak=x", "--until-idle"}, 1, "--917 nak=N takes a number"},
   };
+  kestrum::test::write_file(scratch / "plain", "keep me");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.empty() ? "" : c.args[0]);
     const ToolRun run = sim(c.args);
     EXPECT_EQ(run.status, c.status);
     EXPECT_TRUE(has(c.status == 0 ? run.out : run.err, c.said)) << run.out << run.err;
   }
+}
+
+// USART2 on a pseudo-terminal: the link is there while the board runs, in step with the
+// wall clock, and gone afterwards.
+TEST(SimTool, Usart2OnAPseudoTerminal) {
+  ScratchDir scratch("sim-tool");
+  const std::string link = scratch.file("usart2");
+  const auto start = std::chrono::steady_clock::now();
+  const ToolRun run = sim({"--uart2", link, "--seconds", "1"});
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(has(run.err, "kestrum-sim: USART2 is on " + link + " (/dev/pts/")) << run.err;
+  EXPECT_GE(took, std::chrono::seconds(1));
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(link)));
 }
 
 TEST(SimTool, BoardStateIsKeptAcrossRuns) {

@@ -315,27 +315,31 @@ class Si917 : public SimUartEndpoint {
   long transfer_bytes_ = 0;
 };
 
-std::unique_ptr<Si917> g_chip;
+// Not destroyed at exit: the models it unhooks from may already be gone by then.
+Si917* g_chip = nullptr;
 const std::string kNoImage;
 const std::vector<std::string> kNoEvents;
 
 }  // namespace
 
 void sim_si917_attach(const SimSi917Config& config) {
-  g_chip.reset();
-  g_chip = std::make_unique<Si917>(config);
+  sim_si917_detach();
+  g_chip = new Si917(config);
 }
 
-void sim_si917_detach() { g_chip.reset(); }
+void sim_si917_detach() {
+  delete g_chip;
+  g_chip = nullptr;
+}
 
 const std::string& sim_si917_image(SimSi917Slot slot) {
-  return g_chip ? g_chip->images_[static_cast<size_t>(slot)] : kNoImage;
+  return g_chip != nullptr ? g_chip->images_[static_cast<size_t>(slot)] : kNoImage;
 }
 
-bool sim_si917_installed(SimSi917Slot slot) { return g_chip && g_chip->installed_[static_cast<size_t>(slot)]; }
+bool sim_si917_installed(SimSi917Slot slot) { return g_chip != nullptr && g_chip->installed_[static_cast<size_t>(slot)]; }
 
-const std::vector<std::string>& sim_si917_events() { return g_chip ? g_chip->events_ : kNoEvents; }
+const std::vector<std::string>& sim_si917_events() { return g_chip != nullptr ? g_chip->events_ : kNoEvents; }
 
-uint64_t sim_si917_transfer_bytes_in() { return g_chip ? g_chip->bytes_in_ : 0; }
+uint64_t sim_si917_transfer_bytes_in() { return g_chip != nullptr ? g_chip->bytes_in_ : 0; }
 
-uint64_t sim_si917_transfer_bytes_out() { return g_chip ? g_chip->bytes_out_ : 0; }
+uint64_t sim_si917_transfer_bytes_out() { return g_chip != nullptr ? g_chip->bytes_out_ : 0; }
