@@ -23,9 +23,11 @@ inline void report(const char* name, double value) {
 
 // In the benchmark: "elapsed" becomes the iteration's time and is returned, every other
 // figure a counter (the same in every run: the board is deterministic). A board that did
-// not finish skips the benchmark with its outcome and returns nothing.
-inline std::optional<double> take(benchmark::State& state, const SimResult& r) {
-    if(r.outcome != SimOutcome::Idle || r.console.find("figure elapsed ") == std::string::npos) {
+// not finish skips the benchmark with its outcome and returns nothing. A run stopped by
+// its own condition rather than by idleness ends as `finished` Running.
+inline std::optional<double> take(benchmark::State& state, const SimResult& r,
+                                  SimOutcome finished = SimOutcome::Idle) {
+    if(r.outcome != finished || r.console.find("figure elapsed ") == std::string::npos) {
         state.SkipWithError(
             ("board did not finish: " + std::string(sim_outcome_name(r.outcome)) + " " + r.message).c_str());
         return std::nullopt;
