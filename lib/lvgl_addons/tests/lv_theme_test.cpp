@@ -35,12 +35,6 @@ WIDGET_CLASS(var_item_editor_class, "var-item-editor")
 WIDGET_CLASS(menu_sublabel_class, "menu-sublabel")
 WIDGET_CLASS(widget_menu_class, "widget-menu")
 
-lv_obj_t* make(const lv_obj_class_t* cls, lv_obj_t* parent) {
-    lv_obj_t* obj = lv_obj_class_create_obj(cls, parent);
-    lv_obj_class_init_obj(obj);
-    return obj;
-}
-
 // Background and text of the object's main part in its current state.
 void record_look(const char* what, lv_obj_t* obj) {
     record("%s: bg %06lx/%u text %06lx/%u", what,
@@ -64,13 +58,13 @@ TEST(LvThemeBack, FocusedItemsAreInvertedAndEditorsOnlyWhileEdited) {
         record_look("object", plain);
         EXPECT_EQ(lv_obj_get_style_text_font(plain, LV_PART_MAIN), &lv_font_cubic_12);
         EXPECT_EQ(lv_obj_get_style_width(plain, LV_PART_SCROLLBAR), 3);
-        lv_obj_t* item = make(&menu_item_class, screen);
+        lv_obj_t* item = lvgl_scene::create(&menu_item_class, screen);
         record_look("menu item", item);
         EXPECT_EQ(lv_obj_get_style_radius(item, LV_PART_MAIN), 4);
         EXPECT_EQ(lv_obj_get_style_pad_bottom(item, LV_PART_MAIN), 3);
         lv_obj_add_state(item, LV_STATE_FOCUSED);
         record_look("menu item focused", item);
-        lv_obj_t* editor = make(&var_item_editor_class, screen);
+        lv_obj_t* editor = lvgl_scene::create(&var_item_editor_class, screen);
         lv_obj_add_state(editor, LV_STATE_FOCUSED);
         record_look("editor focused", editor);
         lv_obj_add_state(editor, LV_STATE_EDITED);
@@ -98,14 +92,14 @@ TEST(LvThemeFront, SubLabelsShowOnlyWhenFocusedAndMenusSnapToTheCentre) {
         EXPECT_EQ(theme->font_large, &lv_font_ark_numerals_regular_10);
         lv_obj_t* screen = lv_display_get_screen_active(disp);
         record_look("screen", screen);
-        lv_obj_t* item = make(&menu_item_class, screen);
+        lv_obj_t* item = lvgl_scene::create(&menu_item_class, screen);
         record_look("menu item", item);
-        lv_obj_t* sublabel = make(&menu_sublabel_class, item);
+        lv_obj_t* sublabel = lvgl_scene::create(&menu_sublabel_class, item);
         record_look("sub-label", sublabel);
         EXPECT_EQ(lv_obj_get_style_max_width(sublabel, LV_PART_MAIN), 26);
         lv_obj_add_state(sublabel, LV_STATE_FOCUSED);
         record_look("sub-label focused", sublabel);
-        lv_obj_t* menu = make(&widget_menu_class, screen);
+        lv_obj_t* menu = lvgl_scene::create(&widget_menu_class, screen);
         EXPECT_EQ(lv_obj_get_scroll_snap_y(menu), LV_SCROLL_SNAP_CENTER);
         EXPECT_EQ(menu->style_cnt, 0u);
     });

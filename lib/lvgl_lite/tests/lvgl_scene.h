@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/tests/sync_scenario.h"
 #include "core/vexo_kernel.h"
 #include "lib/lvgl_lite/lvgl.h"
 
@@ -24,6 +25,19 @@ inline void count_flush(lv_display_t* disp, const lv_area_t* area, uint8_t* px_m
     g_flushed_area = *area;
     g_flush_tick = vexo_get_tick();
     lv_display_flush_ready(disp);
+}
+
+// Runs the scenario on a fresh board, which must end idle after the body.
+inline void run(void (*body)()) {
+    const SimResult result = sync_scenario::run(body);
+    EXPECT_EQ(result.outcome, SimOutcome::Idle) << result.message << result.console;
+}
+
+// An object of a custom class, made as the GUI's widgets are.
+inline lv_obj_t* create(const lv_obj_class_t* cls, lv_obj_t* parent) {
+    lv_obj_t* obj = lv_obj_class_create_obj(cls, parent);
+    lv_obj_class_init_obj(obj);
+    return obj;
 }
 
 inline void start_library() {

@@ -21,15 +21,8 @@ using lvgl_scene::l8;
 using lvgl_scene::make_display;
 using lvgl_scene::picture;
 using lvgl_scene::rgb;
+using lvgl_scene::run;
 using lvgl_scene::start_library;
-using sync_scenario::record;
-using sync_scenario::records;
-
-void run(void (*body)()) {
-    const SimResult result = sync_scenario::run(body);
-    EXPECT_EQ(result.outcome, SimOutcome::Idle) << result.message << result.console;
-    EXPECT_EQ(records(result).back(), "end") << result.console;
-}
 
 // The smallest area holding every pixel that is not black.
 lv_area_t lit_area(lv_display_t* disp) {
@@ -217,11 +210,7 @@ const lv_obj_class_t counting_class = {
     &lv_obj_class, nullptr, counting_destructor, nullptr, nullptr, "counting", 0, 0, 0, 0, sizeof(lv_obj_t), 0,
 };
 
-lv_obj_t* counted(lv_obj_t* parent) {
-    lv_obj_t* obj = lv_obj_class_create_obj(&counting_class, parent);
-    lv_obj_class_init_obj(obj);
-    return obj;
-}
+lv_obj_t* counted(lv_obj_t* parent) { return lvgl_scene::create(&counting_class, parent); }
 
 TEST(LvglObjects, DeletingAParentDeletesItsChildrenAndLeavesNoHeapBehind) {
     run([] {
