@@ -16,30 +16,20 @@
 #include <vector>
 
 #include "applications/services/storage/storage.h"
-#include "core/vexo.h"
-#include "core/vexo_record.h"
-#include "core/vexo_thread.h"
-#include "hal/vexo_hal.h"
-#include "hal/vexo_hal_serial_control.h"
-#include "platform/sim/models/sdmmc_model.h"
-#include "platform/sim/sim_console.h"
-#include "platform/sim/sim_harness.h"
-#include "startup/kestrum_boot.h"
-#include "startup/kestrum_services.h"
+#include "tools/card_board.h"
 #include "tools/card_image.h"
 #include "tools/card_jobs.h"
 #include "tools/card_path.h"
 #include "tools/host_output.h"
 #include "tools/image_access.h"
-#include "tools/log_view.h"
 #include "tools/put_plan.h"
 
 namespace {
 
 using kestrum::card::JobOutcome;
+using kestrum::card::on_board;
 using kestrum::tools::CardImage;
 using kestrum::tools::ImageUse;
-using kestrum::tools::LogView;
 
 constexpr const char* kHelp =
     "Card images for the simulated board's SD slot, and files onto and off them through\n"
@@ -151,68 +141,6 @@ Options parse(int argc, char** argv) {
   return options;
 }
 
-// --- the board ------------------------------------------------------------------------
-
-std::function<void(Storage*, JobOutcome*)> g_job;
-JobOutcome g_outcome;
-bool g_done = false;
-
-int32_t job_thread(void*) {
-  Storage* storage = static_cast<Storage*>(vexo_record_open(RECORD_STORAGE));
-  try {
-    g_job(storage, &g_outcome);
-  } catch (const std::exception& error) {
-    g_outcome = {false, error.what(), false};
-  }
-  g_done = true;
-  return 0;
-}
-
-int32_t init_thread(void*) {
-  vexo_hal_init();
-  // The board's log, as the image routes it.
-  vexo_hal_serial_control_set_logging_config(VexoHalSerialIdUsart6, 230400);
-  kestrum_start_service(&KESTRUM_SERVICE_STORAGE);
-  VexoThread* job = vexo_thread_alloc_ex("Card", 8192, job_thread, nullptr);
-  vexo_thread_set_appid(job, "card");
-  vexo_thread_start(job);
-  vexo_background();
-  return 0;
-}
-
-// Boots the board with the card and runs `job` against its storage service. Without
-// `write_through` the card's writes stay in memory: the image is only read.
-JobOutcome on_board(const std::string& image, bool write_through, bool verbose,
-                    std::function<void(Storage*, JobOutcome*)> job) {
-  SimSdCardConfig card;
-  card.image = image;
-  card.write_through = write_through;
-  sim_sdmmc_insert_card(card);
-  if (verbose) {
-    static LogView live(stderr, kestrum::tools::log_colour_wanted(stderr));
-    sim_console_set_listener([](const char* data, size_t size) { live.write({data, size}); });
-  }
-  g_job = std::move(job);
-  sim_harness_boot([] { kestrum_boot(init_thread); });
-  const SimOutcome outcome = sim_harness_run_until([] { return g_done; });
-  if (outcome == SimOutcome::Halted) return {false, "the board halted: " + sim_harness_result().message, true};
-  if (!g_done) {
-    return {false, std::string("the board stopped before the work was done (") + sim_outcome_name(outcome) + ")",
-            true};
-  }
-  return g_outcome;
-}
-
-int finish(const JobOutcome& outcome, bool verbose) {
-  if (outcome.ok) return 0;
-  if (outcome.board_log && !verbose) {
-    std::fprintf(stderr, "kestrum-card: the board's log:\n");
-    LogView(stderr, kestrum::tools::log_colour_wanted(stderr)).write(sim_console_text());
-  }
-  std::fprintf(stderr, "kestrum-card: %s\n", outcome.message.c_str());
-  return 1;
-}
-
 // --- the commands ------------------------------------------------------------------------
 
 int make(const Options& options) {
@@ -243,7 +171,7 @@ int make(const Options& options) {
     outcome = {false, error.what(), false};
   }
   if (!outcome.ok) outcome.message += "; " + remove();
-  return finish(outcome, options.verbose);
+  return finish("kestrum-card", outcome, options.verbose);
 }
 
 int put(const Options& options) {
@@ -259,7 +187,7 @@ int put(const Options& options) {
   });
   struct stat info {};
   image.check_room(::stat(path.c_str(), &info) == 0 ? static_cast<uint64_t>(info.st_size) : 0, plan.image_growth);
-  return finish(on_board(path, true, options.verbose,
+  return kestrum::card::finish("kestrum-card", on_board(path, true, options.verbose,
                          [&plan](Storage* storage, JobOutcome* outcome) {
                            kestrum::card::job_put(storage, plan, outcome);
                          }),
@@ -270,7 +198,7 @@ int get(const Options& options) {
   const std::string card = kestrum::card::card_path_from_utf8(options.operands[1]);
   kestrum::card::HostOutput output(options.operands[2]);
   CardImage image(options.operands[0], ImageUse::Read);
-  return finish(on_board(options.operands[0], false, options.verbose,
+  return kestrum::card::finish("kestrum-card", on_board(options.operands[0], false, options.verbose,
                          [&](Storage* storage, JobOutcome* outcome) {
                            kestrum::card::job_get(storage, card, output, outcome);
                          }),
@@ -281,7 +209,7 @@ int ls(const Options& options) {
   const std::string card = kestrum::card::card_path_from_utf8(options.operands[1]);
   CardImage image(options.operands[0], ImageUse::Read);
   std::string listing;
-  const int status = finish(on_board(options.operands[0], false, options.verbose,
+  const int status = kestrum::card::finish("kestrum-card", on_board(options.operands[0], false, options.verbose,
                                      [&](Storage* storage, JobOutcome* outcome) {
                                        kestrum::card::job_ls(storage, card, &listing, outcome);
                                      }),
