@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/toolbox/path.h"
 #include "lib/toolbox/tests/toolbox_scenario.h"
 #include "lib/toolbox/update_lib/resources/resource_manifest.h"
 
@@ -154,6 +155,48 @@ TEST_F(ResourceManifestTest, PathsOutsideExtAreRefusedWithALogLine) {
         EXPECT_NE(result.console.find(std::string("Path outside /ext refused: '") + path + "'"), std::string::npos)
             << path << "\n" << result.console;
     }
+}
+
+// The clean-up of an old resource set as the updater runs it (files forwards, folders
+// backwards, each joined below "/ext") over a hostile manifest, with the backup volume
+// writable: only what the manifest rightly lists below "/ext" goes.
+TEST_F(ResourceManifestTest, CleanupOverAHostileManifestTouchesNothingOutsideExt) {
+    g_cases = {{"hostile", "F:" + kDigest + ":1:../bkp/secret.txt\nF:" + kDigest + ":1:/bkp/secret.txt\nD:../bkp\n" +
+                               "D:/bkp\nD:keep\nF:" + kDigest + ":1:keep/a.txt\nD:..\nD:.\nD:\nF:" + kDigest +
+                               ":1:../ext/outside.txt\n"}};
+    const auto lines = run([](Storage* storage) {
+        storage_backup_set_readonly(storage, false);
+        put(storage, "/bkp/secret.txt", "s");
+        storage_common_mkdir(storage, "/ext/keep");
+        put(storage, "/ext/keep/a.txt", "a");
+        put(storage, "/ext/outside.txt", "o");
+        put(storage, "/ext/Manifest", g_cases[0].content);
+        ResourceManifestReader* reader = resource_manifest_reader_alloc(storage);
+        resource_manifest_reader_open(reader, "/ext/Manifest");
+        VexoString* path = vexo_string_alloc();
+        const auto remove = [storage, path](const ResourceManifestEntry* entry, ResourceManifestEntryType type) {
+            if (entry->type != type) return;
+            path_concat("/ext", vexo_string_get_cstr(entry->name), path);
+            record("remove %s: %d", vexo_string_get_cstr(path), storage_common_remove(storage, vexo_string_get_cstr(path)));
+        };
+        const ResourceManifestEntry* entry = nullptr;
+        for (int i = 0; i < 20 && (entry = resource_manifest_reader_next(reader)); ++i) {
+            remove(entry, ResourceManifestEntryTypeFile);
+        }
+        for (int i = 0; i < 20 && (entry = resource_manifest_reader_previous(reader)); ++i) {
+            remove(entry, ResourceManifestEntryTypeDirectory);
+        }
+        vexo_string_free(path);
+        resource_manifest_reader_free(reader);
+        for (const char* file : {"/bkp/secret.txt", "/ext/outside.txt", "/ext/keep"}) {
+            record("%s %s", file, storage_file_exists(storage, file) || storage_common_stat(storage, file, nullptr) == FSE_OK
+                                      ? "kept"
+                                      : "gone");
+        }
+    });
+    const std::vector<std::string> expected = {"remove /ext/keep/a.txt: 0", "remove /ext/keep: 0", "/bkp/secret.txt kept",
+                                               "/ext/outside.txt kept", "/ext/keep gone", "end"};
+    EXPECT_EQ(lines, expected);
 }
 
 }  // namespace
