@@ -18,10 +18,14 @@ lv_draw_buf_t* decode_native(const uint8_t* data, uint32_t size) {
     if (size < kHeaderSize) return nullptr;
     lv_image_header_t header;
     memcpy(&header, data, kHeaderSize);
-    const lv_color_format_t cf = static_cast<lv_color_format_t>(header.cf);
-    if (header.magic != LV_IMAGE_HEADER_MAGIC || lv_color_format_get_size(cf) == 0 || header.w == 0 || header.h == 0) {
+    // The file's colour format is checked as a number before it becomes one of ours.
+    const uint32_t raw_cf = header.cf;
+    if (header.magic != LV_IMAGE_HEADER_MAGIC || header.w == 0 || header.h == 0 ||
+        (raw_cf != LV_COLOR_FORMAT_L8 && raw_cf != LV_COLOR_FORMAT_A8 && raw_cf != LV_COLOR_FORMAT_RGB888 &&
+         raw_cf != LV_COLOR_FORMAT_ARGB8888 && raw_cf != LV_COLOR_FORMAT_XRGB8888)) {
         return nullptr;
     }
+    const lv_color_format_t cf = static_cast<lv_color_format_t>(raw_cf);
     const uint32_t stride = header.stride != 0 ? header.stride : header.w * lv_color_format_get_size(cf);
     if (stride < header.w * lv_color_format_get_size(cf) || size - kHeaderSize < stride * header.h) return nullptr;
     lv_draw_buf_t* buf = lv_draw_buf_create(header.w, header.h, cf, stride);

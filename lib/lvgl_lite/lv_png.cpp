@@ -39,12 +39,14 @@ void read_from_memory(png_structp png, png_bytep out, png_size_t length) {
 png_voidp heap_alloc(png_structp, png_alloc_size_t size) { return malloc(size); }
 void heap_free(png_structp, png_voidp ptr) { free(ptr); }
 void quiet_warning(png_structp, png_const_charp) {}
+// A file that is not a valid PNG is refused without a word on the console.
+void quiet_error(png_structp png, png_const_charp) { png_longjmp(png, 1); }
 
 }  // namespace
 
 lv_draw_buf_t* lv_png_decode(const uint8_t* data, uint32_t size) {
     if (!lv_png_is_png(data, size)) return nullptr;
-    png_structp png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, nullptr, nullptr, quiet_warning, nullptr,
+    png_structp png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, nullptr, quiet_error, quiet_warning, nullptr,
                                                heap_alloc, heap_free);
     png_infop info = png_create_info_struct(png);
     Source source = {data, size, 0};
