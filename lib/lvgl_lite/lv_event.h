@@ -81,7 +81,9 @@ void lv_event_stop_processing(lv_event_t* e);
 lv_layer_t* lv_event_get_layer(lv_event_t* e);
 /* The animation of a scroll that begins: scrolling here always jumps, so there is none. */
 lv_anim_t* lv_event_get_scroll_anim(lv_event_t* e);
-/* The point of LV_EVENT_GET_SELF_SIZE, to be raised to the content's size. */
+/* The point of LV_EVENT_GET_SELF_SIZE: x comes in as the width the content may take
+ * (LV_COORD_MAX: any) and y as LV_COORD_MIN; a class with content of its own (a label's
+ * text, an image) sets both to its size. */
 lv_point_t* lv_event_get_self_size_info(lv_event_t* e);
 
 lv_event_dsc_t* lv_obj_add_event_cb(lv_obj_t* obj, lv_event_cb_t event_cb, lv_event_code_t filter,

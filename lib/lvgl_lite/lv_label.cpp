@@ -7,6 +7,7 @@
 
 #include "lv_area.h"
 #include "lv_draw.h"
+#include "lv_font.h"
 #include "lv_obj_draw.h"
 #include "lv_obj_pos.h"
 #include "lv_obj_style.h"
@@ -24,6 +25,39 @@ lv_text_flag_t text_flags(const lv_label_t* label) {
 void release_text(lv_label_t* label) {
     if (!label->static_txt) free(label->text);
     label->text = nullptr;
+}
+
+// The text shown in the dots mode when it needs more lines than the label has room for:
+// the lines that fit, the last one ending in "..." (a new heap string), or null when
+// everything fits.
+char* text_with_dots(const char* text, const lv_draw_label_dsc_t& dsc, int32_t width, int32_t height) {
+    const int32_t line_height = lv_font_get_line_height(dsc.font);
+    const uint32_t length = static_cast<uint32_t>(strlen(text));
+    uint32_t start = 0;
+    int32_t y = 0;
+    while (start < length) {
+        const uint32_t count =
+            lv_text_get_next_line(text + start, length - start, dsc.font, dsc.letter_space, width, dsc.flag);
+        const bool last_room = y + 2 * line_height + dsc.line_space > height;
+        if (last_room && start + count < length) {
+            // Drop characters from the end of this line until the dots fit behind it.
+            const int32_t dots = lv_text_get_width("...", 3, dsc.font, dsc.letter_space) + dsc.letter_space;
+            uint32_t end = start + count;
+            while (end > start &&
+                   (text[end - 1] == '\n' ||
+                    lv_text_get_line_width(text + start, end - start, dsc.font, dsc.letter_space) + dots > width)) {
+                do end--;
+                while (end > start && (static_cast<uint8_t>(text[end]) & 0xC0) == 0x80);
+            }
+            char* shown = static_cast<char*>(malloc(end + 4));
+            memcpy(shown, text, end);
+            memcpy(shown + end, "...", 4);
+            return shown;
+        }
+        start += count;
+        y += line_height + dsc.line_space;
+    }
+    return nullptr;
 }
 
 void text_changed(lv_obj_t* obj) {
@@ -61,15 +95,21 @@ void label_event(const lv_obj_class_t* class_p, lv_event_t* e) {
             if (dsc.opa < LV_OPA_MIN) break;
             dsc.text = label->text;
             dsc.flag = text_flags(label);
-            lv_area_t content;
-            lv_obj_get_content_coords(obj, &content);
             lv_layer_t* layer = lv_event_get_layer(e);
             const lv_area_t clip = layer->_clip_area;
             lv_area_t text_clip;
             if (!lv_area_intersect(&text_clip, &clip, &obj->coords)) break;
+            lv_area_t content;
+            lv_obj_get_content_coords(obj, &content);
+            char* dotted = label->long_mode == LV_LABEL_LONG_DOT
+                               ? text_with_dots(label->text, dsc, lv_area_get_width(&content),
+                                                lv_area_get_height(&content))
+                               : nullptr;
+            if (dotted != nullptr) dsc.text = dotted;
             layer->_clip_area = text_clip;
-            lv_draw_label(layer, &dsc, &content);
+            lv_draw_label(layer, &dsc, &content);  // copies the text
             layer->_clip_area = clip;
+            free(dotted);
             break;
         }
         default:

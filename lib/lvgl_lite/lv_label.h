@@ -37,8 +37,9 @@ void lv_label_set_text_fmt(lv_obj_t* obj, const char* fmt, ...) __attribute__((f
 /* Shows the caller's text in place: it must stay until the label has another. */
 void lv_label_set_text_static(lv_obj_t* obj, const char* text);
 char* lv_label_get_text(const lv_obj_t* obj);
-/* Wrap, clip and dots wrap at the width (dots are drawn as clipping); the scroll modes
- * keep one line and clip it (no animation). */
+/* Wrap, clip and dots wrap at the width; dots ends the last line that fits the height
+ * in "..." when more text follows; the scroll modes keep one line and clip it (no
+ * animation). */
 void lv_label_set_long_mode(lv_obj_t* obj, lv_label_long_mode_t long_mode);
 lv_label_long_mode_t lv_label_get_long_mode(const lv_obj_t* obj);
 

@@ -144,6 +144,17 @@ TEST(LvglRender, LabelWrapsAtItsWidth) {
             for (int32_t x = 12; x < 30; x++) nothing_right &= l8(disp, x, y) == 0;
         }
         EXPECT_TRUE(nothing_right) << picture(disp, {0, 0, 29, 15});
+        // In the dots mode a label one line high ends its line in "..." where the dots fit:
+        // "ii ..." (the last dot's ink ends at column 27).
+        lv_label_set_long_mode(label, LV_LABEL_LONG_DOT);
+        lv_obj_set_height(label, 7);
+        memset(lvgl_scene::g_frame, 0, 60 * 30);
+        lv_obj_invalidate(lv_display_get_screen_active(disp));
+        lv_refr_now(disp);
+        const lv_area_t dotted = lit_area(disp);
+        EXPECT_AREA(dotted, lit.x1, lit.y1, 27, 5) << picture(disp, {0, 0, 29, 8});
+        lv_label_set_long_mode(label, LV_LABEL_LONG_WRAP);
+        lv_obj_set_height(label, LV_SIZE_CONTENT);
         // Content-sized, it keeps one line.
         lv_obj_set_width(label, LV_SIZE_CONTENT);
         lv_obj_update_layout(label);
