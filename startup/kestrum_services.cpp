@@ -3,14 +3,20 @@
 #include "startup/kestrum_services.h"
 
 #include "applications/services/storage/storage.h"
+#include "applications/system/updater/updater_log.h"
 
 extern "C" {
 
 constexpr KestrumInternalApplication KESTRUM_SERVICE_STORAGE = {
     storage_srv, "StorageSrv", "storage", 8192, KestrumInternalApplicationFlagDefault};
 
+/* Until the display services are there, the updater reports to the log. */
+constexpr KestrumInternalApplication KESTRUM_SERVICE_UPDATER = {
+    updater_log_srv, "UpdaterSvc", "updater", 2048, KestrumInternalApplicationFlagDefault};
+
 const KestrumInternalApplication KESTRUM_SERVICES[] = {
     KESTRUM_SERVICE_STORAGE,
+    KESTRUM_SERVICE_UPDATER,
 };
 
 const size_t KESTRUM_SERVICES_COUNT = sizeof(KESTRUM_SERVICES) / sizeof(KESTRUM_SERVICES[0]);

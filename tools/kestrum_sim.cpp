@@ -5,8 +5,9 @@
 //               [--seconds N] [--until-idle] [--trace]
 //
 // Exit status: 0 when the run stopped normally, 2 when the image halted (its crash
-// report is on the log port), 1 for bad arguments, a card image or board state that
-// cannot be used, or a failed write into either.
+// report is on the log port), 3 when the device reset after installing an update, 4
+// when the update failed (its error is shown), 1 for bad arguments, a card image or
+// board state that cannot be used, or a failed write into either.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,6 +25,7 @@
 #include "platform/sim/models/sim_uart_pty.h"
 #include "platform/sim/sim_console.h"
 #include "platform/sim/sim_harness.h"
+#include "applications/system/updater/updater_log.h"
 #include "startup/image_main.h"
 #include "tools/card_path.h"
 #include "tools/image_access.h"
@@ -68,8 +70,9 @@ constexpr const char* kHelp =
     "  -h, --help    this text\n"
     "\n"
     "Exit status: 0 when the run stopped normally, 2 when the image halted (its crash report\n"
-    "is on the log port), 1 for bad arguments or a card image or board state that cannot\n"
-    "be used.\n";
+    "is on the log port), 3 when the device installed an update and reset, 4 when the update\n"
+    "failed (its error is on the log port), 1 for bad arguments or a card image or board\n"
+    "state that cannot be used.\n";
 
 [[noreturn]] void usage(const std::string& problem) {
   std::fprintf(stderr, "kestrum-sim: %s\n%s(kestrum-sim --help says more)\n", problem.c_str(), kUsage);
@@ -194,6 +197,15 @@ std::string save_state(const std::string& path) {
   return why;
 }
 
+// The run's outcome for scripts: halted, update installed (the device reset), update
+// failed (the updater's error line on the log port), or none of these.
+int exit_status(SimOutcome outcome, const SimResult& result) {
+  if (outcome == SimOutcome::Halted) return 2;
+  if (outcome == SimOutcome::Reset) return 3;
+  if (result.console.find(UPDATER_LOG_FAILED_TEXT) != std::string::npos) return 4;
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -245,5 +257,5 @@ int main(int argc, char** argv) {
     const std::string why = save_state(options.state);
     if (!why.empty()) fail("cannot write the board state " + quoted(options.state) + ": " + why);
   }
-  return outcome == SimOutcome::Halted ? 2 : 0;
+  return exit_status(outcome, result);
 }

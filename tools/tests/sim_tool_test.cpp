@@ -5,9 +5,11 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "lib/toolbox/crc32_calc.h"
 #include "tools/tests/tool_process.h"
 
 namespace {
@@ -18,6 +20,9 @@ using kestrum::test::ToolRun;
 using kestrum::test::ToolRunOptions;
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// Without a card the updater finds no package: its error is shown.
+constexpr int kUpdateFailed = 4;
 
 ToolRun sim(std::vector<std::string> args, const ToolRunOptions& options = {}) {
   args.insert(args.begin(), KESTRUM_SIM);
@@ -70,7 +75,7 @@ TEST(SimTool, Usart2OnAPseudoTerminal) {
   const auto start = std::chrono::steady_clock::now();
   const ToolRun run = sim({"--uart2", link, "--seconds", "1"});
   const auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.status, kUpdateFailed) << run.err;  // no card: the update fails early
   EXPECT_TRUE(has(run.err, "kestrum-sim: USART2 is on " + link + " (/dev/pts/")) << run.err;
   EXPECT_GE(took, std::chrono::seconds(1));
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(link)));
@@ -81,7 +86,7 @@ TEST(SimTool, BoardStateIsKeptAcrossRuns) {
   const std::string state = scratch.file("state.bin");
   for (int run = 0; run < 2; ++run) {
     const ToolRun done = sim({"--state", state, "--until-idle"});
-    EXPECT_EQ(done.status, 0) << done.err;
+    EXPECT_EQ(done.status, kUpdateFailed) << done.err;
     EXPECT_TRUE(has(done.err, "kestrum-sim: idle after")) << done.err;
   }
   EXPECT_GT(std::filesystem::file_size(state), 0u);
@@ -90,13 +95,42 @@ TEST(SimTool, BoardStateIsKeptAcrossRuns) {
 
 TEST(SimTool, TheLogIsColouredOnlyOnATerminal) {
   const ToolRun plain = sim({"--until-idle"});
-  EXPECT_EQ(plain.status, 0);
+  EXPECT_EQ(plain.status, kUpdateFailed);
   EXPECT_TRUE(has(plain.out, "[I][Kestrum] Boot mode 0")) << plain.out;
   EXPECT_FALSE(has(plain.out, "\x1b")) << plain.out;
   ToolRunOptions terminal;
   terminal.terminal = true;
   const ToolRun coloured = sim({"--until-idle"}, terminal);
   EXPECT_TRUE(has(coloured.err, "\x1b[0;32m[I][Kestrum] \x1b[0mBoot mode 0")) << coloured.err;
+}
+
+// A package of only a manifest (no firmware, 917 images or resources) installs at once:
+// the device resets. The same package built for another board is refused, with its error.
+TEST(SimTool, TheUpdatesOutcomeIsTheExitStatus) {
+  ScratchDir scratch("sim-tool-update");
+  const std::string card = scratch.file("card.img");
+  ASSERT_EQ(run_tool({KESTRUM_CARD, "make", card, "--size", "300"}).status, 0);
+  const std::string stage = "stage file";
+  const std::string crc = std::to_string(crc32_calc_buffer(0, stage.data(), stage.size()));
+  std::filesystem::create_directories(scratch / "pkg");
+  std::ofstream(scratch / "pkg" / "stage.bin") << stage;
+  std::ofstream(scratch / "pointer") << "/ext/pkg/update.json";
+  ASSERT_EQ(run_tool({KESTRUM_CARD, "put", card, scratch.file("pointer"), "/ext/.sys_update.txt"}).status, 0);
+  struct Case {
+    int target;
+    int status;
+    std::string said;
+  };
+  for (const Case& c : {Case{7, 3, "[UpdaterSvc] Restarting...: 100%"},
+                        Case{8, 4, "[UpdaterSvc] Update failed: HW Target mismatch #[1-41], at 1%"}}) {
+    std::ofstream(scratch / "pkg" / "update.json", std::ios::trunc)
+        << "{\"version\": 1, \"target\": " << c.target << ", \"updater_stage\": \"stage.bin\", "
+        << "\"updater_stage_crc32\": " << crc << "}";
+    ASSERT_EQ(run_tool({KESTRUM_CARD, "put", card, scratch.file("pkg"), "/ext/pkg"}).status, 0);
+    const ToolRun run = sim({"--card", card, "--until-idle"});
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_TRUE(has(run.out, c.said)) << run.out;
+  }
 }
 
 }  // namespace

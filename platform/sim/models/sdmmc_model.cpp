@@ -60,6 +60,8 @@ class SdmmcModel : public SimRegisterModel {
   std::vector<SimSdCommand> log;
   SimSdFault fault = SimSdFault::None;
   uint32_t fault_block = 0;
+  SimSdFault read_fault = SimSdFault::None;   // every read transfer, until cleared
+  SimSdFault write_fault = SimSdFault::None;  // every write transfer, until cleared
   SimSdmmcStats stats;
 
  private:
@@ -124,7 +126,13 @@ class SdmmcModel : public SimRegisterModel {
       blocks = 0;
     } else {
       blocks = length / kBlock;
-      if (fault != SimSdFault::None && fault_block >= phase.first_block && fault_block < phase.first_block + blocks) {
+      const SimSdFault lasting = phase.kind == SimSdDataPhase::WriteBlocks ? write_fault : read_fault;
+      if (lasting != SimSdFault::None) {
+        blocks = 0;
+        fail_status = lasting == SimSdFault::DataCrc ? SDMMC_STA_DCRCFAIL : SDMMC_STA_DTIMEOUT;
+        fail_extra_ns = lasting == SimSdFault::DataTimeout ? kDataTimeoutNs : 0;
+      } else if (fault != SimSdFault::None && fault_block >= phase.first_block &&
+                 fault_block < phase.first_block + blocks) {
         blocks = fault_block - phase.first_block;
         fail_status = fault == SimSdFault::DataCrc ? SDMMC_STA_DCRCFAIL : SDMMC_STA_DTIMEOUT;
         fail_extra_ns = fault == SimSdFault::DataTimeout ? kDataTimeoutNs : 0;
@@ -214,6 +222,11 @@ void sim_sdmmc_remove_card() { model().remove(); }
 void sim_sdmmc_fault_at_block(SimSdFault fault, uint32_t block) {
   model().fault = fault;
   model().fault_block = block;
+}
+
+void sim_sdmmc_fault_transfers(SimSdFault reads, SimSdFault writes) {
+  model().read_fault = reads;
+  model().write_fault = writes;
 }
 
 const std::vector<SimSdCommand>& sim_sdmmc_command_log() { return model().log; }

@@ -20,6 +20,9 @@ void sim_sdmmc_remove_card();
 enum class SimSdFault { None, DataCrc, DataTimeout };
 // The next transfer that reaches `block` fails there with `fault` (once).
 void sim_sdmmc_fault_at_block(SimSdFault fault, uint32_t block);
+// Every read (or write) transfer from now on fails at its first block with `reads`
+// (`writes`), until set back to None: a card that went bad.
+void sim_sdmmc_fault_transfers(SimSdFault reads, SimSdFault writes);
 
 struct SimSdCommand {
   uint8_t index;

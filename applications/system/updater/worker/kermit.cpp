@@ -129,6 +129,13 @@ kermit_packet_t* kermit_encode_file_data_packet(kermit_t* kermit) {
     auto* raw = static_cast<uint8_t*>(malloc(capacity / 2U));
     auto* encoded = static_cast<uint8_t*>(malloc(capacity));
     const int32_t read = kermit->io->src_file_read(kermit->io_context, raw, static_cast<int32_t>(capacity / 2U));
+    if(read < 0) {
+        /* A failed read is no end of file: the receiver must not get a cut image. */
+        VEXO_LOG_E(kTag, "File read error");
+        free(encoded);
+        free(raw);
+        return nullptr;
+    }
     const size_t encoded_length = read > 0 ? kermit_encode_data(raw, static_cast<size_t>(read), encoded) : 0U;
     kermit_packet_t* packet = nullptr;
     if(encoded_length == 0U) {
@@ -200,6 +207,7 @@ bool kermit_process_packet(kermit_t* kermit) {
         break;
     case KERMIT_FILE_TRANSFER_STATE_SEND_FILE_DATA:
         packet = kermit_encode_file_data_packet(kermit);
+        if(packet == nullptr) return false;
         break;
     case KERMIT_FILE_TRANSFER_STATE_SEND_FILE_EOF:
         kermit->file_transfer_state = KERMIT_FILE_TRANSFER_STATE_SEND_BREAK;

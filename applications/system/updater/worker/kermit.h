@@ -71,7 +71,8 @@ typedef struct {
 } kermit_init_packet_t;
 
 typedef struct {
-    /* Up to `size` bytes of the image; 0 at its end, never negative. */
+    /* Up to `size` bytes of the image; 0 at its end, negative when it cannot be read
+     * (the transfer then fails). */
     int32_t (*src_file_read)(void* context, uint8_t* buffer, int32_t size);
     /* Sends the bytes; returns how many were sent. */
     int32_t (*comms_send)(void* context, const uint8_t* bytes, int32_t length);

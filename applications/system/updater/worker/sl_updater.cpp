@@ -72,6 +72,8 @@ constexpr uint8_t kLastBaudRow = sizeof(sl_updater_baudrate) / sizeof(sl_updater
 int32_t kermit_src_file_read(void* context, uint8_t* buffer, int32_t length) {
     auto* instance = static_cast<SlUpdater*>(context);
     const size_t read = storage_file_read(instance->firmware_file, buffer, static_cast<size_t>(length));
+    /* A short read is the end of the image only when the card reports no error. */
+    if(read < static_cast<size_t>(length) && storage_file_get_error(instance->firmware_file) != FSE_OK) return -1;
     if(instance->progress_callback != nullptr && read > 0U) {
         const auto position = static_cast<uint32_t>(storage_file_tell(instance->firmware_file));
         const auto size = static_cast<uint32_t>(storage_file_size(instance->firmware_file));
