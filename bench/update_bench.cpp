@@ -129,3 +129,5 @@ void BM_UpdateReport(benchmark::State& state) {
 BENCHMARK(BM_UpdateReport)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
 
 }  // namespace
+
+BENCHMARK_MAIN();
