@@ -10,6 +10,7 @@
 #include "core/vexo_thread.h"
 #include "hal/stm32u5/stm32u5xx.h"
 #include "hal/vexo_hal_bus.h"
+#include "hal/vexo_hal_dma.h"
 #include "hal/vexo_hal_gpio.h"
 #include "hal/vexo_hal_interrupt.h"
 
@@ -51,9 +52,8 @@ struct VexoHalSerial {
     VexoHalSerialRxCallback rx_callback;
     VexoHalSerialTxCallback tx_callback;
     void* callback_context;
-    // GPDMA channels; no channel allocator exists on this board yet, so they stay empty.
-    void* dma_rx_channel;
-    void* dma_tx_channel;
+    uint32_t dma_rx_channel;
+    uint32_t dma_tx_channel;
     bool async_rx;
 };
 
@@ -165,6 +165,43 @@ void serial_isr(void* context) {
     }
 }
 
+// The end of a DMA block: the channel stops and is made ready for the next set-up.
+void serial_dma_complete(uint32_t channel) {
+    GPDMA1->CH[channel].CFCR = DMA_CFCR_TCF;
+    vexo_hal_dma_gpdma_channel_reset(channel);
+}
+
+void serial_dma_tx_isr(void* context) {
+    auto* handle = static_cast<VexoHalSerialHandle*>(context);
+    VexoHalSerial* serial = serial_state[handle->id];
+    if(!(GPDMA1->CH[serial->dma_tx_channel].CSR & DMA_CSR_TCF)) return;
+    serial_dma_complete(serial->dma_tx_channel);
+    if(serial->tx_callback != nullptr) serial->tx_callback(handle, VexoHalSerialTxEventComplete, serial->callback_context);
+}
+
+void serial_dma_rx_isr(void* context) {
+    auto* handle = static_cast<VexoHalSerialHandle*>(context);
+    VexoHalSerial* serial = serial_state[handle->id];
+    if(!(GPDMA1->CH[serial->dma_rx_channel].CSR & DMA_CSR_TCF)) return;
+    serial_dma_complete(serial->dma_rx_channel);
+    if(serial->rx_callback != nullptr) serial->rx_callback(handle, VexoHalSerialRxEventData, serial->callback_context);
+}
+
+// One channel per direction, set up for the port's data register and request line.
+uint32_t serial_dma_channel(VexoHalSerialHandle* handle, VexoHalDmaDirection direction) {
+    const VexoHalSerialResources& res = resources_of(handle);
+    uint32_t channel = 0;
+    if(!vexo_hal_dma_allocate_gpdma_channel(&channel)) vexo_crash("Serial: no DMA channel");
+    const bool tx = direction == VexoHalDmaDirectionMemoryToPeripheral;
+    const uint32_t data_register =
+        tx ? kestrum_dma_address(&res.periph->TDR, sizeof(uint32_t)) : kestrum_dma_address(&res.periph->RDR, sizeof(uint32_t));
+    vexo_hal_dma_gpdma_channel_config(channel, direction, tx ? res.dma_tx_request : res.dma_rx_request, data_register);
+    const auto interrupt = static_cast<VexoHalInterruptId>(vexo_hal_dma_get_gpdma_interrupt_id(channel));
+    vexo_hal_interrupt_set_isr(interrupt, tx ? serial_dma_tx_isr : serial_dma_rx_isr, handle);
+    GPDMA1->CH[channel].CCR |= DMA_CCR_TCIE;
+    return channel;
+}
+
 void wait_until(USART_TypeDef* usart, uint32_t mask, uint32_t value) {
     while((usart->ISR & mask) != value) {
     }
@@ -182,6 +219,8 @@ void vexo_hal_serial_init(VexoHalSerialHandle* handle, uint32_t baud_rate) {
     serial->handle = handle;
     serial->periph_ptr = res.periph;
     serial_state[handle->id] = serial;
+    serial->dma_tx_channel = serial_dma_channel(handle, VexoHalDmaDirectionMemoryToPeripheral);
+    serial->dma_rx_channel = serial_dma_channel(handle, VexoHalDmaDirectionPeripheralToMemory);
 
     select_kernel_clock(handle->id);
     vexo_hal_bus_enable(bus_of(handle->id));
@@ -209,6 +248,8 @@ void vexo_hal_serial_deinit(VexoHalSerialHandle* handle) {
     if(serial_state[handle->id]->async_rx) vexo_hal_serial_async_rx_stop(handle);
     modify(res.periph->CR1, USART_CR1_UE, 0);
     modify(res.periph->CR3, USART_CR3_DMAR | USART_CR3_DMAT, 0);
+    vexo_hal_dma_free_gpdma_channel(serial_state[handle->id]->dma_tx_channel);
+    vexo_hal_dma_free_gpdma_channel(serial_state[handle->id]->dma_rx_channel);
     vexo_hal_serial_set_transfer_direction(handle, VexoHalSerialDirectionNone);
     vexo_hal_bus_disable(bus_of(handle->id));
     free(serial_state[handle->id]);

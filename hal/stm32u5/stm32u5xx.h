@@ -634,6 +634,231 @@ struct USART_TypeDef {
 #define RCC_CCIPR2_USART6SEL_Pos 16U
 #define RCC_CCIPR_USARTSEL_SYSCLK 1UL
 
+/* --- GPDMA1: the general-purpose DMA, 16 channels (12 to 15 with 2D addressing) ------- */
+struct DMA_Channel_TypeDef {
+    KESTRUM_REG(uint32_t) CLBAR;  /* 0x00 */
+    uint32_t RESERVED0[2];        /* 0x04 */
+    KESTRUM_REG(uint32_t) CFCR;   /* 0x0C */
+    KESTRUM_REG(uint32_t) CSR;    /* 0x10 */
+    KESTRUM_REG(uint32_t) CCR;    /* 0x14 */
+    uint32_t RESERVED1[10];       /* 0x18 */
+    KESTRUM_REG(uint32_t) CTR1;   /* 0x40 */
+    KESTRUM_REG(uint32_t) CTR2;   /* 0x44 */
+    KESTRUM_REG(uint32_t) CBR1;   /* 0x48 */
+    KESTRUM_REG(uint32_t) CSAR;   /* 0x4C */
+    KESTRUM_REG(uint32_t) CDAR;   /* 0x50 */
+    KESTRUM_REG(uint32_t) CTR3;   /* 0x54 */
+    KESTRUM_REG(uint32_t) CBR2;   /* 0x58 */
+    uint32_t RESERVED2[8];        /* 0x5C */
+    KESTRUM_REG(uint32_t) CLLR;   /* 0x7C */
+};
+struct DMA_TypeDef {
+    KESTRUM_REG(uint32_t) SECCFGR;   /* 0x00 */
+    KESTRUM_REG(uint32_t) PRIVCFGR;  /* 0x04 */
+    KESTRUM_REG(uint32_t) RCFGLOCKR; /* 0x08 */
+    KESTRUM_REG(uint32_t) MISR;      /* 0x0C */
+    KESTRUM_REG(uint32_t) SMISR;     /* 0x10 */
+    uint32_t RESERVED0[15];          /* 0x14 */
+    struct DMA_Channel_TypeDef CH[16]; /* 0x50 */
+};
+#define GPDMA1_CHANNELS 16U
+/* Channel status (CSR) and flag clear (CFCR): the clear bits sit where their flags do. */
+#define DMA_CSR_IDLEF (1UL << 0U)
+#define DMA_CSR_TCF (1UL << 8U)
+#define DMA_CSR_HTF (1UL << 9U)
+#define DMA_CSR_DTEF (1UL << 10U)
+#define DMA_CSR_ULEF (1UL << 11U)
+#define DMA_CSR_USEF (1UL << 12U)
+#define DMA_CSR_SUSPF (1UL << 13U)
+#define DMA_CSR_TOF (1UL << 14U)
+#define DMA_CFCR_TCF DMA_CSR_TCF
+#define DMA_CFCR_HTF DMA_CSR_HTF
+#define DMA_CFCR_DTEF DMA_CSR_DTEF
+#define DMA_CFCR_ULEF DMA_CSR_ULEF
+#define DMA_CFCR_USEF DMA_CSR_USEF
+#define DMA_CFCR_SUSPF DMA_CSR_SUSPF
+#define DMA_CFCR_TOF DMA_CSR_TOF
+#define DMA_CFCR_ALL (0x7FUL << 8U)
+#define DMA_CCR_EN (1UL << 0U)
+#define DMA_CCR_RESET (1UL << 1U)
+#define DMA_CCR_SUSP (1UL << 2U)
+#define DMA_CCR_TCIE (1UL << 8U)
+#define DMA_CCR_HTIE (1UL << 9U)
+#define DMA_CCR_DTEIE (1UL << 10U)
+#define DMA_CCR_ULEIE (1UL << 11U)
+#define DMA_CCR_USEIE (1UL << 12U)
+#define DMA_CCR_SUSPIE (1UL << 13U)
+#define DMA_CCR_TOIE (1UL << 14U)
+#define DMA_CTR1_SDW_LOG2_Pos 0U
+#define DMA_CTR1_SDW_LOG2_Msk (3UL << DMA_CTR1_SDW_LOG2_Pos)
+#define DMA_CTR1_SINC (1UL << 3U)
+#define DMA_CTR1_DDW_LOG2_Pos 16U
+#define DMA_CTR1_DDW_LOG2_Msk (3UL << DMA_CTR1_DDW_LOG2_Pos)
+#define DMA_CTR1_DINC (1UL << 19U)
+#define DMA_CTR2_REQSEL_Msk (0x7FUL << 0U)
+#define DMA_CTR2_SWREQ (1UL << 9U)
+#define DMA_CTR2_DREQ (1UL << 10U) /* the request comes from the destination (memory to peripheral) */
+#define DMA_CTR2_TCEM_Pos 30U
+#define DMA_CTR2_TCEM_Msk (3UL << DMA_CTR2_TCEM_Pos)
+#define DMA_CBR1_BNDT_Msk 0xFFFFUL
+#define DMA_CLLR_LA_Msk 0xFFFCUL
+#define DMA_CLLR_ULL (1UL << 16U)
+#define DMA_CLLR_UDA (1UL << 27U)
+#define DMA_CLLR_USA (1UL << 28U)
+#define DMA_CLLR_UB1 (1UL << 29U)
+#define DMA_CLLR_UT2 (1UL << 30U)
+#define DMA_CLLR_UT1 (1UL << 31U)
+
+/* --- I2C ------------------------------------------------------------------------------- */
+struct I2C_TypeDef {
+    KESTRUM_REG(uint32_t) CR1;      /* 0x00 */
+    KESTRUM_REG(uint32_t) CR2;      /* 0x04 */
+    KESTRUM_REG(uint32_t) OAR1;     /* 0x08 */
+    KESTRUM_REG(uint32_t) OAR2;     /* 0x0C */
+    KESTRUM_REG(uint32_t) TIMINGR;  /* 0x10 */
+    KESTRUM_REG(uint32_t) TIMEOUTR; /* 0x14 */
+    KESTRUM_REG(uint32_t) ISR;      /* 0x18 */
+    KESTRUM_REG(uint32_t) ICR;      /* 0x1C */
+    KESTRUM_REG(uint32_t) PECR;     /* 0x20 */
+    KESTRUM_REG(uint32_t) RXDR;     /* 0x24 */
+    KESTRUM_REG(uint32_t) TXDR;     /* 0x28 */
+    KESTRUM_REG(uint32_t) AUTOCR;   /* 0x2C */
+};
+#define I2C_CR1_PE (1UL << 0U)
+#define I2C_CR1_DNF_Pos 8U
+#define I2C_CR1_DNF_Msk (0xFUL << I2C_CR1_DNF_Pos)
+#define I2C_CR1_ANFOFF (1UL << 12U)
+#define I2C_CR1_NOSTRETCH (1UL << 17U)
+#define I2C_CR1_GCEN (1UL << 19U)
+#define I2C_CR2_SADD_Msk 0x3FFUL
+#define I2C_CR2_RD_WRN (1UL << 10U)
+#define I2C_CR2_ADD10 (1UL << 11U)
+#define I2C_CR2_HEAD10R (1UL << 12U)
+#define I2C_CR2_START (1UL << 13U)
+#define I2C_CR2_STOP (1UL << 14U)
+#define I2C_CR2_NACK (1UL << 15U)
+#define I2C_CR2_NBYTES_Pos 16U
+#define I2C_CR2_NBYTES_Msk (0xFFUL << I2C_CR2_NBYTES_Pos)
+#define I2C_CR2_RELOAD (1UL << 24U)
+#define I2C_CR2_AUTOEND (1UL << 25U)
+#define I2C_OAR1_OA1_Msk 0x3FFUL
+#define I2C_OAR1_OA1MODE (1UL << 10U)
+#define I2C_OAR1_OA1EN (1UL << 15U)
+#define I2C_OAR2_OA2EN (1UL << 15U)
+#define I2C_OAR2_OA2MSK_Msk (7UL << 8U)
+#define I2C_TIMINGR_SCLL_Pos 0U
+#define I2C_TIMINGR_SCLH_Pos 8U
+#define I2C_TIMINGR_SDADEL_Pos 16U
+#define I2C_TIMINGR_SCLDEL_Pos 20U
+#define I2C_TIMINGR_PRESC_Pos 28U
+#define I2C_ISR_TXE (1UL << 0U)
+#define I2C_ISR_TXIS (1UL << 1U)
+#define I2C_ISR_RXNE (1UL << 2U)
+#define I2C_ISR_NACKF (1UL << 4U)
+#define I2C_ISR_STOPF (1UL << 5U)
+#define I2C_ISR_TC (1UL << 6U)
+#define I2C_ISR_TCR (1UL << 7U)
+#define I2C_ISR_BUSY (1UL << 15U)
+#define I2C_ICR_NACKCF (1UL << 4U)
+#define I2C_ICR_STOPCF (1UL << 5U)
+#define RCC_CCIPR1_I2C1SEL_Pos 10U
+#define RCC_CCIPR1_I2C1SEL_Msk (3UL << RCC_CCIPR1_I2C1SEL_Pos)
+
+/* --- SPI ------------------------------------------------------------------------------- */
+/* TXDR and RXDR take frames of the width of the access: a byte access moves one 8-bit
+ * frame, a word access packs four. */
+struct SPI_TypeDef {
+    KESTRUM_REG(uint32_t) CR1;     /* 0x00 */
+    KESTRUM_REG(uint32_t) CR2;     /* 0x04 */
+    KESTRUM_REG(uint32_t) CFG1;    /* 0x08 */
+    KESTRUM_REG(uint32_t) CFG2;    /* 0x0C */
+    KESTRUM_REG(uint32_t) IER;     /* 0x10 */
+    KESTRUM_REG(uint32_t) SR;      /* 0x14 */
+    KESTRUM_REG(uint32_t) IFCR;    /* 0x18 */
+    KESTRUM_REG(uint32_t) AUTOCR;  /* 0x1C */
+    KESTRUM_REG(uint8_t) TXDR8;    /* 0x20 */
+    uint8_t RESERVED0[15];         /* 0x21 */
+    KESTRUM_REG(uint8_t) RXDR8;    /* 0x30 */
+    uint8_t RESERVED1[15];         /* 0x31 */
+    KESTRUM_REG(uint32_t) CRCPOLY; /* 0x40 */
+    KESTRUM_REG(uint32_t) TXCRC;   /* 0x44 */
+    KESTRUM_REG(uint32_t) RXCRC;   /* 0x48 */
+    KESTRUM_REG(uint32_t) UDRDR;   /* 0x4C */
+};
+#define SPI_CR1_SPE (1UL << 0U)
+#define SPI_CR1_CSTART (1UL << 9U)
+#define SPI_CR1_HDDIR (1UL << 11U)
+#define SPI_CR1_SSI (1UL << 12U)
+#define SPI_CFG1_DSIZE_Pos 0U
+#define SPI_CFG1_DSIZE_Msk (0x1FUL << SPI_CFG1_DSIZE_Pos)
+#define SPI_CFG1_TXDMAEN (1UL << 15U)
+#define SPI_CFG1_CRCSIZE_Pos 16U
+#define SPI_CFG1_CRCSIZE_Msk (0x1FUL << SPI_CFG1_CRCSIZE_Pos)
+#define SPI_CFG1_CRCEN (1UL << 22U)
+#define SPI_CFG1_MBR_Pos 28U
+#define SPI_CFG1_MBR_Msk (7UL << SPI_CFG1_MBR_Pos)
+#define SPI_CFG2_COMM_Pos 17U
+#define SPI_CFG2_COMM_Msk (3UL << SPI_CFG2_COMM_Pos)
+#define SPI_CFG2_MASTER (1UL << 22U)
+#define SPI_CFG2_LSBFRST (1UL << 23U)
+#define SPI_CFG2_CPHA (1UL << 24U)
+#define SPI_CFG2_CPOL (1UL << 25U)
+#define SPI_CFG2_SSM (1UL << 26U)
+#define SPI_CFG2_SSIOP (1UL << 28U)
+#define SPI_SR_RXP (1UL << 0U)
+#define SPI_SR_TXP (1UL << 1U)
+#define SPI_SR_EOT (1UL << 3U)
+#define SPI_SR_OVR (1UL << 6U)
+#define SPI_SR_TXC (1UL << 12U)
+#define SPI_IFCR_EOTC (1UL << 3U)
+#define SPI_IFCR_OVRC (1UL << 6U)
+
+/* --- SAI: the audio serial interface, global register and its two blocks --------------- */
+struct SAI_Block_TypeDef {
+    KESTRUM_REG(uint32_t) CR1;   /* 0x00 */
+    KESTRUM_REG(uint32_t) CR2;   /* 0x04 */
+    KESTRUM_REG(uint32_t) FRCR;  /* 0x08 */
+    KESTRUM_REG(uint32_t) SLOTR; /* 0x0C */
+    KESTRUM_REG(uint32_t) IMR;   /* 0x10 */
+    KESTRUM_REG(uint32_t) SR;    /* 0x14 */
+    KESTRUM_REG(uint32_t) CLRFR; /* 0x18 */
+    KESTRUM_REG(uint32_t) DR;    /* 0x1C */
+};
+struct SAI_TypeDef {
+    KESTRUM_REG(uint32_t) GCR;    /* 0x00 */
+    struct SAI_Block_TypeDef A;   /* 0x04 */
+    struct SAI_Block_TypeDef B;   /* 0x24 */
+    KESTRUM_REG(uint32_t) PDMCR;  /* 0x44 */
+    KESTRUM_REG(uint32_t) PDMDLY; /* 0x48 */
+};
+#define SAI_xCR1_MODE_Pos 0U     /* 00: master transmitter */
+#define SAI_xCR1_PRTCFG_Pos 2U   /* 00: free protocol */
+#define SAI_xCR1_DS_Pos 5U
+#define SAI_xCR1_DS_16BIT (4UL << SAI_xCR1_DS_Pos)
+#define SAI_xCR1_LSBFIRST (1UL << 8U)
+#define SAI_xCR1_CKSTR (1UL << 9U)
+#define SAI_xCR1_SYNCEN_Pos 10U
+#define SAI_xCR1_MONO (1UL << 12U)
+#define SAI_xCR1_SAIEN (1UL << 16U)
+#define SAI_xCR1_DMAEN (1UL << 17U)
+#define SAI_xCR1_NODIV (1UL << 19U)
+#define SAI_xCR1_MCKDIV_Pos 20U
+#define SAI_xCR1_MCKDIV_Msk (0x3FUL << SAI_xCR1_MCKDIV_Pos)
+#define SAI_xCR1_OSR (1UL << 26U)
+#define SAI_xCR2_FTH_Pos 0U      /* 000: FIFO empty */
+#define SAI_xCR2_COMP_Pos 14U    /* 00: no companding */
+#define SAI_xFRCR_FRL_Pos 0U
+#define SAI_xFRCR_FSALL_Pos 8U
+#define SAI_xFRCR_FSDEF (1UL << 16U)
+#define SAI_xFRCR_FSPOL (1UL << 17U)
+#define SAI_xFRCR_FSOFF (1UL << 18U)
+#define SAI_xSLOTR_FBOFF_Pos 0U
+#define SAI_xSLOTR_SLOTSZ_Pos 6U
+#define SAI_xSLOTR_SLOTSZ_16BIT (1UL << SAI_xSLOTR_SLOTSZ_Pos)
+#define SAI_xSLOTR_NBSLOT_Pos 8U
+#define SAI_xSLOTR_SLOTEN_Pos 16U
+#define SAI_PDMCR_PDMEN (1UL << 0U)
+
 /* --- where the blocks are ------------------------------------------------------------- */
 #ifdef KESTRUM_DEVICE_SIM
 extern FLASH_TypeDef sim_FLASH;
@@ -649,6 +874,10 @@ extern ICACHE_TypeDef sim_ICACHE;
 extern DBGMCU_TypeDef sim_DBGMCU;
 extern SDMMC_TypeDef sim_SDMMC1;
 extern USART_TypeDef sim_USART[6]; /* USART1, USART2, USART3, UART4, UART5, USART6 */
+extern DMA_TypeDef sim_GPDMA1;
+extern I2C_TypeDef sim_I2C1;
+extern SPI_TypeDef sim_SPI[2]; /* SPI1, SPI2 */
+extern SAI_TypeDef sim_SAI1;
 extern uint8_t sim_BKPSRAM[BKPSRAM_SIZE];
 #define FLASH (&sim_FLASH)
 #define RCC (&sim_RCC)
@@ -677,6 +906,11 @@ extern uint8_t sim_BKPSRAM[BKPSRAM_SIZE];
 #define UART4 (&sim_USART[3])
 #define UART5 (&sim_USART[4])
 #define USART6 (&sim_USART[5])
+#define GPDMA1 (&sim_GPDMA1)
+#define I2C1 (&sim_I2C1)
+#define SPI1 (&sim_SPI[0])
+#define SPI2 (&sim_SPI[1])
+#define SAI1 (&sim_SAI1)
 #define BKPSRAM_BASE (sim_BKPSRAM)
 #ifdef KESTRUM_DEVICE_MPU_BLOCK
 extern MPU_Type sim_MPU;
@@ -727,6 +961,11 @@ static inline uint32_t kestrum_dma_address(const void* buffer, size_t size) {
 #define UART4 ((USART_TypeDef*)0x40004C00UL)
 #define UART5 ((USART_TypeDef*)0x40005000UL)
 #define USART6 ((USART_TypeDef*)0x40006400UL)
+#define GPDMA1 ((DMA_TypeDef*)0x40020000UL)
+#define I2C1 ((I2C_TypeDef*)0x40005400UL)
+#define SPI1 ((SPI_TypeDef*)0x40013000UL)
+#define SPI2 ((SPI_TypeDef*)0x40003800UL)
+#define SAI1 ((SAI_TypeDef*)0x40015400UL)
 #define BKPSRAM_BASE ((uint8_t*)0x40036400UL)
 #ifdef KESTRUM_DEVICE_MPU_BLOCK
 #define MPU ((MPU_Type*)0xE000ED90UL)

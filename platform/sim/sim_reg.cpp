@@ -51,6 +51,8 @@ void sim_reg_detach(void* block) {
   g_last = nullptr;
 }
 
+bool sim_reg_is_register(const void* address) { return find(address) != nullptr; }
+
 void sim_reg_charge() {
   if (sim_cpu_is_running()) sim_time_busy_wait_ns(kSimRegisterAccessNs);
 }

@@ -50,6 +50,11 @@ class SimRegisterModel {
 void sim_reg_attach(void* block, size_t size, SimRegisterModel* model);
 void sim_reg_detach(void* block);
 
+// True when `address` lies in a block with a model: a bus master (the GPDMA) then reads
+// and writes it through sim_reg_read / sim_reg_write, as the core does, instead of
+// touching the latch.
+bool sim_reg_is_register(const void* address);
+
 // One access costs time and is a preemption point. A read sees the register after
 // that time (models' events may have changed it meanwhile); a write acts at once,
 // so an interrupt it raises is taken right after it.

@@ -2,9 +2,12 @@
 
 #include <cstring>
 #include <map>
+#include <string>
 
 #include "hal/stm32u5/stm32u5xx.h"
 #include "platform/sim/sim_irq.h"
+#include "platform/sim/sim_time.h"
+#include "platform/sim/sim_vcd.h"
 
 GPIO_TypeDef sim_GPIO[kSimGpioPorts];
 EXTI_TypeDef sim_EXTI;
@@ -75,7 +78,13 @@ class GpioModel : public SimRegisterModel {
     sim_GPIO[0].PUPDR.latch = 0x64000000;
     sim_GPIO[1].MODER.latch = 0xFFFFFEBF;  // PB3, PB4
     sim_GPIO[1].PUPDR.latch = 0x00000100;
-    for (int p = 0; p < kSimGpioPorts; ++p) levels_[p] = compute(p);
+    for (int p = 0; p < kSimGpioPorts; ++p) {
+      levels_[p] = compute(p);
+      for (int pin = 0; pin < 16; ++pin) {
+        const std::string name = std::string("p") + static_cast<char>('a' + p) + std::to_string(pin);
+        signals_[p][pin] = sim_signal(name, (levels_[p] >> pin) & 1U);
+      }
+    }
     // One mapping for all ports: offsets count from port A.
     sim_reg_attach(sim_GPIO, sizeof sim_GPIO, this);
   }
@@ -174,6 +183,7 @@ class GpioModel : public SimRegisterModel {
     for (int pin = 0; pin < 16; ++pin) {
       if (!(changed & (1U << pin))) continue;
       const bool high = (next >> pin) & 1U;
+      sim_signal_set(signals_[p][pin], sim_time_now_ns(), high);
       exti().edge(p, pin, high);
       // Watchers may drive pins in turn: iterate over a copy of the ids.
       std::map<int, Watch> current = watchers_;
@@ -188,6 +198,7 @@ class GpioModel : public SimRegisterModel {
   uint32_t external_[kSimGpioPorts] = {};
   std::map<int, Watch> watchers_;
   int next_id_ = 0;
+  SimSignalId signals_[kSimGpioPorts][16] = {};
 };
 
 GpioModel& gpio() {

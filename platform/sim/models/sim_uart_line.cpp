@@ -32,11 +32,23 @@ uint64_t SimUartLine::send(uint32_t word, const SimUartFormat& format) {
   const double start = static_cast<double>(std::max(sim_time_now_ns(), busy_until_));
   if (receiver_ == nullptr) frames_.clear();
   frames_.push_back({start, format.bit_ns, word << 1, 1 + format.word_bits});
+  trace(frames_.back());
   busy_until_ = event_time(start + format.frame_ns());
   if (receiver_ != nullptr && !receiving_) {
     if (auto edge = falling_edge_at_or_after(rearm_at_)) arm(*edge);
   }
   return busy_until_;
+}
+
+void SimUartLine::trace(const Frame& frame) const {
+  const SimSignalId pins[] = {signal_, receiver_ != nullptr ? receiver_->rx_signal() : kSimNoSignal};
+  for (SimSignalId pin : pins) {
+    if (pin == kSimNoSignal) continue;
+    for (int k = 0; k <= frame.count; ++k) {
+      const bool level = k == frame.count || ((frame.bits >> k) & 1U);  // then the stop level
+      sim_signal_set(pin, static_cast<uint64_t>(std::llround(frame.start + k * frame.bit_ns)), level);
+    }
+  }
 }
 
 void SimUartLine::set_receiver(SimUartReceiver* receiver) {

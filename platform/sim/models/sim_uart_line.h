@@ -20,6 +20,7 @@
 #include <optional>
 
 #include "platform/sim/sim_time.h"
+#include "platform/sim/sim_vcd.h"
 
 enum class SimUartParity { None, Even, Odd };
 
@@ -58,6 +59,8 @@ class SimUartReceiver {
   virtual std::optional<SimUartFormat> rx_start(const SimUartLine& line, double edge_ns) = 0;
   // The frame is in: called at its stop bit's sample.
   virtual void rx_frame(const SimUartRxFrame& frame) = 0;
+  // The signal the receiver's pin shows in traces (a port's RX), if any.
+  virtual SimSignalId rx_signal() const { return kSimNoSignal; }
 };
 
 class SimUartLine {
@@ -68,6 +71,8 @@ class SimUartLine {
   uint64_t busy_until_ns() const { return busy_until_; }
 
   void set_receiver(SimUartReceiver* receiver);
+  // The signal of the transmitter's pin in traces (a port's TX), if any.
+  void set_signal(SimSignalId signal) { signal_ = signal; }
 
   // The level at `t_ns` (idle is high) and the first falling edge at or after `t_ns`.
   bool level(double t_ns) const;
@@ -88,7 +93,10 @@ class SimUartLine {
 
   std::deque<Frame> frames_;
   uint64_t busy_until_ = 0;
+  void trace(const Frame& frame) const;
+
   SimUartReceiver* receiver_ = nullptr;
+  SimSignalId signal_ = kSimNoSignal;
   bool receiving_ = false;
   double rearm_at_ = 0;  // the receiver looks for the next start from here
   SimEventId event_;

@@ -4,8 +4,10 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "hal/stm32u5/stm32u5xx.h"
+#include "platform/sim/models/sim_gpdma.h"
 #include "platform/sim/models/sim_log_terminal.h"
 #include "platform/sim/sim_irq.h"
 
@@ -15,7 +17,11 @@ namespace {
 
 constexpr std::array<int, kSimUsartPorts> kIrqLines = {USART1_IRQn, USART2_IRQn, USART3_IRQn,
                                                        UART4_IRQn,  UART5_IRQn,  USART6_IRQn};
+// GPDMA request lines (transmit, receive) of each port.
+constexpr std::array<int, kSimUsartPorts> kDmaTxRequests = {25, 27, 29, 31, 33, 122};
+constexpr std::array<int, kSimUsartPorts> kDmaRxRequests = {24, 26, 28, 30, 32, 121};
 constexpr std::array<uint32_t, 12> kPrescalerDividers = {1, 2, 4, 6, 8, 10, 12, 16, 32, 64, 128, 256};
+constexpr std::array<const char*, kSimUsartPorts> kNames = {"usart1", "usart2", "usart3", "uart4", "uart5", "usart6"};
 constexpr size_t kFifoDepth = 8;
 constexpr int kSimLogPort = 5;  // USART6
 
@@ -42,6 +48,15 @@ class UsartModel : public SimRegisterModel, public SimUartEndpoint {
     std::memset(static_cast<void*>(&regs_), 0, sizeof regs_);
     regs_.ISR.latch = USART_ISR_TC;
     sim_reg_attach(&regs_, sizeof regs_, this);
+    tx_line().set_signal(sim_signal(std::string(kNames[index]) + "_tx", true));
+    rx_signal_ = sim_signal(std::string(kNames[index]) + "_rx", true);
+    sim_gpdma_set_request(kDmaTxRequests[index], [this] {
+      const uint32_t cr1 = regs_.CR1.latch;
+      return (regs_.CR3.latch & USART_CR3_DMAT) && (cr1 & USART_CR1_UE) && (cr1 & USART_CR1_TE) &&
+             tx_fifo_.size() < depth();
+    });
+    sim_gpdma_set_request(kDmaRxRequests[index],
+                          [this] { return (regs_.CR3.latch & USART_CR3_DMAR) && !rx_fifo_.empty(); });
   }
 
   uint32_t read(uint32_t offset, uint32_t latched) override {
@@ -127,6 +142,8 @@ class UsartModel : public SimRegisterModel, public SimUartEndpoint {
     regs_.ISR.latch |= flags;
     update_irq();
   }
+
+  SimSignalId rx_signal() const override { return rx_signal_; }
 
   double baud() const {
     const uint32_t brr = regs_.BRR.latch & USART_BRR_Msk;
@@ -256,6 +273,8 @@ class UsartModel : public SimRegisterModel, public SimUartEndpoint {
                         ((cr1 & USART_CR1_PEIE) && (isr & USART_ISR_PE)) ||
                         ((regs_.CR3.latch & USART_CR3_EIE) && (isr & (USART_ISR_FE | USART_ISR_NE | USART_ISR_ORE)));
     if (raised) sim_irq_set_pending(kIrqLines[index_]);
+    sim_gpdma_request_changed(kDmaTxRequests[index_]);
+    sim_gpdma_request_changed(kDmaRxRequests[index_]);
   }
 
   int index_;
@@ -264,6 +283,7 @@ class UsartModel : public SimRegisterModel, public SimUartEndpoint {
   std::deque<uint32_t> rx_fifo_;
   bool tx_busy_ = false;
   bool abr_done_on_frame_ = false;
+  SimSignalId rx_signal_ = kSimNoSignal;
 };
 
 std::array<std::unique_ptr<UsartModel>, kSimUsartPorts>& usarts() {

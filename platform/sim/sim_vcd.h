@@ -1,0 +1,37 @@
+// Signal traces of the simulated board: the pins the models drive, written as a Value
+// Change Dump that GTKWave and PulseView open and sigrok's protocol decoders read.
+//
+// A model names each of its signals once and reports every change with its virtual
+// time, which may lie ahead of the clock (a UART frame is known when it starts) but
+// never behind it:
+//
+//   SimSignalId tx = sim_signal("usart6_tx", true);
+//   sim_signal_set(tx, start_ns + bit * bit_ns, level);
+//
+// Changes cost nothing until a dump is open, and then only for the chosen signals.
+// Names: usart1_tx ... usart6_rx (uart4, uart5), i2c1_scl, i2c1_sda, spi1_sck,
+// spi1_mosi, spi1_miso (and spi2_...), and the GPIO pins pa0 ... pj15.
+#ifndef KESTRUM_PLATFORM_SIM_SIM_VCD_H
+#define KESTRUM_PLATFORM_SIM_SIM_VCD_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+using SimSignalId = int;
+constexpr SimSignalId kSimNoSignal = -1;
+
+// Registers a signal (or finds the one of that name) with its level now.
+SimSignalId sim_signal(const std::string& name, bool level);
+void sim_signal_set(SimSignalId id, uint64_t at_ns, bool level);
+std::vector<std::string> sim_signal_names();
+
+// Starts a dump into `path` of the signals whose names match one of `patterns` (a name,
+// or a pattern with '*' for any run of characters); none given: every signal but the
+// GPIO pins. Times in the file count in nanoseconds from the opening. False when the
+// file cannot be written or no signal matches.
+bool sim_vcd_open(const std::string& path, const std::vector<std::string>& patterns);
+// Writes out what is left and closes the file.
+void sim_vcd_close();
+
+#endif
