@@ -14,8 +14,10 @@
 #include "hal/vexo_hal_random.h"
 #include "hal/vexo_hal_resources.h"
 #include "hal/vexo_hal_rtc.h"
+#include "hal/vexo_hal_sai.h"
 #include "hal/vexo_hal_sd.h"
 #include "hal/vexo_hal_serial_control.h"
+#include "hal/vexo_hal_spi.h"
 #include "hal/vexo_hal_usb.h"
 
 extern "C" {
@@ -27,6 +29,7 @@ void vexo_hal_init_early(void) {
     vexo_hal_dma_init_early();
     vexo_hal_resources_init_early();
     vexo_hal_os_init();
+    vexo_hal_spi_config_init_early();
     vexo_hal_i2c_init_early();
     vexo_hal_rtc_init_early();
     vexo_hal_nvm_init_early();
@@ -51,8 +54,10 @@ void vexo_hal_init(void) {
     vexo_hal_rtc_init();
     vexo_hal_interrupt_init();
     vexo_hal_flash_init();
+    vexo_hal_spi_config_init();
     vexo_hal_i2c_init();
     vexo_hal_usb_init();
+    vexo_hal_sai_init();
 }
 
 }  // extern "C"

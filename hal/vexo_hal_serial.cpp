@@ -193,8 +193,8 @@ uint32_t serial_dma_channel(VexoHalSerialHandle* handle, VexoHalDmaDirection dir
     uint32_t channel = 0;
     if(!vexo_hal_dma_allocate_gpdma_channel(&channel)) vexo_crash("Serial: no DMA channel");
     const bool tx = direction == VexoHalDmaDirectionMemoryToPeripheral;
-    const uint32_t data_register =
-        tx ? kestrum_dma_address(&res.periph->TDR, sizeof(uint32_t)) : kestrum_dma_address(&res.periph->RDR, sizeof(uint32_t));
+    const volatile void* data = tx ? static_cast<const volatile void*>(&res.periph->TDR) : &res.periph->RDR;
+    const uint32_t data_register = kestrum_dma_address(const_cast<const void*>(data), sizeof(uint32_t));
     vexo_hal_dma_gpdma_channel_config(channel, direction, tx ? res.dma_tx_request : res.dma_rx_request, data_register);
     const auto interrupt = static_cast<VexoHalInterruptId>(vexo_hal_dma_get_gpdma_interrupt_id(channel));
     vexo_hal_interrupt_set_isr(interrupt, tx ? serial_dma_tx_isr : serial_dma_rx_isr, handle);

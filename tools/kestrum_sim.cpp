@@ -2,7 +2,7 @@
 // prints, live, until a virtual time has passed or the board is idle.
 //
 //   kestrum-sim [--card IMAGE] [--state FILE] [--hw-target N] [--917 BEHAVIOUR]... [--uart2 PATH]
-//               [--seconds N] [--until-idle] [--trace]
+//               [--seconds N] [--until-idle] [--trace] [--vcd FILE [--signals LIST]]
 //
 // Exit status: 0 when the run stopped normally, 2 when the image halted (its crash
 // report is on the log port), 3 when the device reset after installing an update, 4
@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/sim/models/sdmmc_model.h"
 #include "platform/sim/models/sim_board.h"
@@ -26,6 +28,7 @@
 #include "platform/sim/sim_console.h"
 #include "platform/sim/sim_harness.h"
 #include "applications/system/updater/updater_log.h"
+#include "platform/sim/sim_vcd.h"
 #include "startup/image_main.h"
 #include "tools/card_path.h"
 #include "tools/image_access.h"
@@ -44,11 +47,13 @@ struct Options {
   int hw_target = -1;  // board variant; -1: the build's
   SimSi917Config chip;  // the 917 co-processor on USART2
   std::string uart2;    // USART2 on a pseudo-terminal linked here instead of the 917
+  std::string vcd;      // signal trace file; none: no trace
+  std::vector<std::string> signals;  // the signals it holds; none: every bus line
 };
 
 constexpr const char* kUsage =
     "usage: kestrum-sim [--card IMAGE] [--state FILE] [--hw-target N] [--917 BEHAVIOUR]... [--uart2 PATH]\n"
-    "                   [--seconds N] [--until-idle] [--trace]\n";
+    "                   [--seconds N] [--until-idle] [--trace] [--vcd FILE [--signals LIST]]\n";
 constexpr const char* kHelp =
     "Boots the image on the simulated board and shows what its log port prints.\n"
     "\n"
@@ -67,6 +72,12 @@ constexpr const char* kHelp =
     "  --seconds N   run for N seconds of virtual time\n"
     "  --until-idle  run until every task waits and nothing can wake one\n"
     "  --trace       print context switches and interrupts at the end\n"
+    "  --vcd FILE    write the pins the board's models drive into FILE as a Value Change Dump\n"
+    "                (GTKWave, PulseView, sigrok-cli -I vcd); time 0 is power-on\n"
+    "  --signals LIST  the signals in it, by name, comma-separated, '*' for any text:\n"
+    "                usart1_tx ... usart6_rx, uart4_..., uart5_..., i2c1_scl, i2c1_sda,\n"
+    "                spi1_sck, spi1_mosi, spi1_miso, spi2_..., GPIO pins pa0 ... pj15;\n"
+    "                without it, every bus line and no GPIO pin\n"
     "  -h, --help    this text\n"
     "\n"
     "Exit status: 0 when the run stopped normally, 2 when the image halted (its crash report\n"
@@ -177,11 +188,31 @@ Options parse(int argc, char** argv) {
       if (options.uart2.empty()) usage("--uart2 needs PATH");
     } else if (arg == "--trace") {
       options.trace = true;
+    } else if (arg == "--vcd") {
+      options.vcd = value("FILE");
+      if (options.vcd.empty()) usage("--vcd needs FILE");
+    } else if (arg == "--signals") {
+      const std::string list = value("a list of signal names");
+      for (size_t at = 0; at <= list.size();) {
+        const size_t comma = std::min(list.find(',', at), list.size());
+        if (comma > at) options.signals.push_back(list.substr(at, comma - at));
+        at = comma + 1;
+      }
+      if (options.signals.empty()) usage("--signals needs at least one name");
     } else {
       usage("unknown argument " + quoted(arg));
     }
   }
   if (!options.until_idle && options.run_ns == kSimTimeNever) usage("say how long: --seconds N or --until-idle");
+  if (!options.signals.empty() && options.vcd.empty()) usage("--signals needs --vcd FILE");
+  for (const std::string& pattern : options.signals) {
+    const std::vector<std::string> names = sim_signal_names();
+    if (!std::any_of(names.begin(), names.end(), [&](const std::string& name) {
+          return sim_signal_matches(pattern, name);
+        })) {
+      usage("no signal is called " + quoted(pattern));
+    }
+  }
   return options;
 }
 
@@ -243,11 +274,15 @@ int main(int argc, char** argv) {
   }
   sim_harness_trace_enable(options.trace);
   sim_harness_boot([] { kestrum_image_main(); });
+  if (!options.vcd.empty() && !sim_vcd_open(options.vcd, options.signals)) {
+    fail("cannot write the signal trace " + quoted(options.vcd) + ": " + std::strerror(errno));
+  }
   const SimOutcome outcome = options.until_idle ? sim_harness_run_until_idle(options.run_ns)
                                                 : sim_harness_run_for(options.run_ns);
   const SimResult result = sim_harness_result();
   sim_uart_pty_close();
   sim_si917_detach();
+  if (!options.vcd.empty() && !sim_vcd_close()) fail("cannot write the signal trace " + quoted(options.vcd));
   if (options.trace) std::fputs(result.trace.c_str(), stdout);
   std::fflush(stdout);
   std::fprintf(stderr, "\nkestrum-sim: %s after %.3f s of virtual time%s%s\n", sim_outcome_name(outcome),

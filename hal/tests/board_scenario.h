@@ -54,4 +54,17 @@ inline std::string reported(const std::string& console) {
     return out;
 }
 
+// A misuse and the crash report's message it must end in.
+struct FatalCase {
+    const char* name;
+    void (*body)();
+    const char* message;
+};
+
+inline void expect_fatal(const FatalCase& c) {
+    const SimResult r = run(c.body);
+    EXPECT_EQ(r.outcome, SimOutcome::Halted) << c.name;
+    EXPECT_EQ(r.message, c.message) << c.name;
+}
+
 }  // namespace board_scenario

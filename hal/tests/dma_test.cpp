@@ -13,6 +13,7 @@
 
 namespace {
 
+using board_scenario::FatalCase;
 using board_scenario::report;
 using board_scenario::reported;
 
@@ -48,20 +49,9 @@ TEST(Gpdma, HandsOutChannelsFromElevenDownAndTheTwoDimensionalOnesApart) {
                                    "again 1 7\n");
 }
 
-struct FatalCase {
-    const char* name;
-    void (*body)();
-    const char* message;
-};
-
 class GpdmaFatal : public testing::TestWithParam<FatalCase> {};
 
-TEST_P(GpdmaFatal, EndsInTheCrashReport) {
-    const FatalCase c = GetParam();
-    const SimResult r = board_scenario::run(c.body);
-    EXPECT_EQ(r.outcome, SimOutcome::Halted) << c.name;
-    EXPECT_EQ(r.message, c.message) << c.name;
-}
+TEST_P(GpdmaFatal, EndsInTheCrashReport) { board_scenario::expect_fatal(GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(
     Checks, GpdmaFatal,
@@ -128,8 +118,8 @@ TEST(SerialDma, ChannelsMoveBytesToAndFromThePortAndReportTheirEnd) {
                std::to_string(vexo_hal_gpdma_channel[rx].allocated));
     });
     EXPECT_EQ(r.outcome, SimOutcome::Idle) << r.message;
-    // The log's port holds 11 and 10.
-    EXPECT_EQ(reported(r.console), "channels 9 8\n"
+    // The SAI holds 11, the log's port 10 and 9.
+    EXPECT_EQ(reported(r.console), "channels 8 7\n"
                                    "heard \"through the channel, byte by byte\" tx1 \n"
                                    "received \"917 ok\" rx1 \n"
                                    "stopped 0 request 27\n"

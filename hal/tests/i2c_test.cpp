@@ -14,6 +14,7 @@
 
 namespace {
 
+using board_scenario::FatalCase;
 using board_scenario::report;
 using board_scenario::reported;
 
@@ -151,20 +152,9 @@ TEST(I2c, AcquiringTheHandleTwiceFromOneThreadBlocksOnTheBusMutex) {
     EXPECT_EQ(reported(r.console), "");
 }
 
-struct FatalCase {
-    const char* name;
-    void (*body)();
-    const char* message;
-};
-
 class I2cFatal : public testing::TestWithParam<FatalCase> {};
 
-TEST_P(I2cFatal, EndsInTheCrashReport) {
-    const FatalCase c = GetParam();
-    const SimResult r = board_scenario::run(c.body);
-    EXPECT_EQ(r.outcome, SimOutcome::Halted) << c.name;
-    EXPECT_EQ(r.message, c.message) << c.name;
-}
+TEST_P(I2cFatal, EndsInTheCrashReport) { board_scenario::expect_fatal(GetParam()); }
 
 const uint8_t kByte[1] = {0};
 

@@ -43,18 +43,6 @@ std::map<std::string, SimSignalId>& by_name() {
 }
 Dump g_dump;
 
-bool matches(const std::string& pattern, const std::string& name) {
-  const size_t star = pattern.find('*');
-  if (star == std::string::npos) return pattern == name;
-  const std::string head = pattern.substr(0, star);
-  if (name.compare(0, head.size(), head) != 0) return false;
-  const std::string rest = pattern.substr(star + 1);
-  for (size_t at = head.size(); at <= name.size(); ++at) {
-    if (matches(rest, name.substr(at))) return true;
-  }
-  return false;
-}
-
 bool is_gpio_pin(const std::string& name) {
   return name.size() >= 3 && name[0] == 'p' && name[1] >= 'a' && name[1] <= 'j' &&
          std::all_of(name.begin() + 2, name.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -91,6 +79,18 @@ void write_until(uint64_t end_ns) {
 
 }  // namespace
 
+bool sim_signal_matches(const std::string& pattern, const std::string& name) {
+  const size_t star = pattern.find('*');
+  if (star == std::string::npos) return pattern == name;
+  const std::string head = pattern.substr(0, star);
+  if (name.compare(0, head.size(), head) != 0) return false;
+  const std::string rest = pattern.substr(star + 1);
+  for (size_t at = head.size(); at <= name.size(); ++at) {
+    if (sim_signal_matches(rest, name.substr(at))) return true;
+  }
+  return false;
+}
+
 SimSignalId sim_signal(const std::string& name, bool level) {
   auto found = by_name().find(name);
   if (found != by_name().end()) return found->second;
@@ -116,12 +116,12 @@ std::vector<std::string> sim_signal_names() {
 }
 
 bool sim_vcd_open(const std::string& path, const std::vector<std::string>& patterns) {
-  sim_vcd_close();
+  (void)sim_vcd_close();
   size_t chosen = 0;
   for (Signal& s : signals()) {
     s.selected = patterns.empty() ? !is_gpio_pin(s.name)
                                   : std::any_of(patterns.begin(), patterns.end(),
-                                                [&](const std::string& p) { return matches(p, s.name); });
+                                                [&](const std::string& p) { return sim_signal_matches(p, s.name); });
     if (s.selected) s.code = code_for(chosen++);
   }
   if (chosen == 0) return false;
@@ -145,13 +145,15 @@ bool sim_vcd_open(const std::string& path, const std::vector<std::string>& patte
   return std::ferror(file) == 0;
 }
 
-void sim_vcd_close() {
-  if (g_dump.file == nullptr) return;
+bool sim_vcd_close() {
+  if (g_dump.file == nullptr) return true;
   write_until(UINT64_MAX);
   // The last level lasts until the end of the run.
   const uint64_t end = sim_time_now_ns() - g_dump.origin_ns;
   if (end > g_dump.last_at) std::fprintf(g_dump.file, "#%llu\n", static_cast<unsigned long long>(end));
-  std::fclose(g_dump.file);
+  const bool written = std::ferror(g_dump.file) == 0;
+  const bool closed = std::fclose(g_dump.file) == 0;
   g_dump = Dump{};
   for (Signal& s : signals()) s.selected = false;
+  return written && closed;
 }

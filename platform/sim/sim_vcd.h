@@ -31,7 +31,9 @@ std::vector<std::string> sim_signal_names();
 // GPIO pins. Times in the file count in nanoseconds from the opening. False when the
 // file cannot be written or no signal matches.
 bool sim_vcd_open(const std::string& path, const std::vector<std::string>& patterns);
-// Writes out what is left and closes the file.
-void sim_vcd_close();
+// Writes out what is left and closes the file; false when writing failed.
+bool sim_vcd_close();
+// Whether a signal name matches a pattern of sim_vcd_open.
+bool sim_signal_matches(const std::string& pattern, const std::string& name);
 
 #endif

@@ -57,6 +57,9 @@ TEST(SimTool, ArgumentsAreCheckedAndHelpIsThere) {
        "kestrum-sim: --uart2: " + scratch.file("plain") + " exists and is not a link: give another name\n"},
       {{"--917", "frob", "--until-idle"}, 1, "unknown 917 behaviour 'frob'"},
       {{"--917", "nak=x", "--until-idle"}, 1, "--917 nak=N takes a number"},
+      {{"--until-idle", "--signals", "usart6_tx"}, 1, "--signals needs --vcd FILE"},
+      {{"--until-idle", "--vcd", scratch.file("t.vcd"), "--signals", "usart7_tx"}, 1, "no signal is called 'usart7_tx'"},
+      {{"--until-idle", "--vcd", scratch.file("missing/t.vcd")}, 1, "cannot write the signal trace"},
   };
   kestrum::test::write_file(scratch / "plain", "keep me");
   for (const Case& c : cases) {
@@ -134,3 +137,30 @@ TEST(SimTool, TheUpdatesOutcomeIsTheExitStatus) {
 }
 
 }  // namespace
+
+// The log port's line in the signal trace, decoded by sigrok's UART decoder, is the log
+// the tool printed.
+TEST(SimTool, TheSignalTraceOfTheLogPortDecodesAsTheLog) {
+  ScratchDir scratch("sim-tool");
+  const std::string vcd = scratch.file("boot.vcd");
+  const ToolRun done = sim({"--until-idle", "--vcd", vcd, "--signals", "usart6_tx"});
+  ASSERT_EQ(done.status, 0) << done.err;
+  const ToolRun decoded = run_tool({"/usr/bin/sigrok-cli", "-i", vcd, "-I", "vcd:compress=100000", "-P",
+                                    "uart:rx=usart6_tx:baudrate=230400", "-A", "uart=rx-data"});
+  ASSERT_EQ(decoded.status, 0) << decoded.err;
+  std::string text;
+  for (size_t at = decoded.out.find(": "); at != std::string::npos; at = decoded.out.find(": ", at + 1)) {
+    text.push_back(static_cast<char>(std::stoi(decoded.out.substr(at + 2, 2), nullptr, 16)));
+  }
+  EXPECT_TRUE(has(text, "[Kestrum] \033[0mStartup complete\r\n")) << text;
+  // What the tool shows is the same text, less its colours.
+  std::string shown;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\033') {
+      i = text.find('m', i);
+    } else {
+      shown.push_back(text[i]);
+    }
+  }
+  EXPECT_EQ(shown, done.out);
+}

@@ -16,6 +16,13 @@ constexpr int kSimGpioPorts = 10;  // A ... J
 
 enum class SimGpioDrive { Released, Low, High };
 
+// A pin as device models name the lines they are wired to: port 0 is A.
+struct SimGpioPin {
+  int port = -1;  // -1: not connected
+  int pin = 0;
+  bool connected() const { return port >= 0; }
+};
+
 // Port 0 is A; pin is the pin number 0 ... 15.
 bool sim_gpio_level(int port, int pin);
 // Mode of the pin as MODER holds it (0 input, 1 output, 2 alternate, 3 analog).
