@@ -134,7 +134,7 @@ void vexo_hal_dma_gpdma_channel_reset(uint32_t channel) {
     // A running channel is suspended before its reset, as the chip asks.
     if(ch.CCR & DMA_CCR_EN) {
         ch.CCR |= DMA_CCR_SUSP;
-        while(!(ch.CSR & DMA_CSR_SUSPF)) {
+        while(!(ch.CSR & (DMA_CSR_SUSPF | DMA_CSR_IDLEF))) {
         }
     }
     // The reset stops the channel and keeps its settings (and its interrupt enables).

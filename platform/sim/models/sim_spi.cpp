@@ -61,7 +61,10 @@ class SpiModel : public SimRegisterModel {
   uint32_t write(uint32_t offset, uint32_t value, uint32_t latched) override {
     switch (offset) {
       case offsetof(SPI_TypeDef, CR1):
-        if ((latched & SPI_CR1_SPE) && !(value & SPI_CR1_SPE)) disable();
+        if (!(value & SPI_CR1_SPE)) {
+          value &= ~SPI_CR1_CSTART;  // a master starts again with the next enable
+          if (latched & SPI_CR1_SPE) disable();
+        }
         regs_.CR1.latch = value;
         shift_next();
         update();
