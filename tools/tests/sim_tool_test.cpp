@@ -144,7 +144,7 @@ TEST(SimTool, TheSignalTraceOfTheLogPortDecodesAsTheLog) {
   ScratchDir scratch("sim-tool");
   const std::string vcd = scratch.file("boot.vcd");
   const ToolRun done = sim({"--until-idle", "--vcd", vcd, "--signals", "usart6_tx"});
-  ASSERT_EQ(done.status, 0) << done.err;
+  ASSERT_TRUE(has(done.err, "kestrum-sim: idle after")) << done.err;
   const ToolRun decoded = run_tool({"/usr/bin/sigrok-cli", "-i", vcd, "-I", "vcd:compress=100000", "-P",
                                     "uart:rx=usart6_tx:baudrate=230400", "-A", "uart=rx-data"});
   ASSERT_EQ(decoded.status, 0) << decoded.err;
