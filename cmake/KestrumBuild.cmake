@@ -86,7 +86,9 @@ function(kestrum_test target)
   # positive of -Wrestrict in libstdc++); tests build strings freely.
   target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-restrict>)
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
-  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST
+  # Listing a sanitizer build's cases can take seconds on a busy machine: CTest's default
+  # five would fail the run before a test starts.
+  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
     WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
     PROPERTIES ENVIRONMENT "KESTRUM_DEPS_DIR=${KESTRUM_DEPS_DIR}")
 endfunction()
