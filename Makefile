@@ -36,7 +36,7 @@ test: device sanitize
 # The main job: the simulated device on a demo card.
 demo: setup
 	@$(CMAKE_CONFIGURE) -B $(BUILD_DIR)/release -DCMAKE_BUILD_TYPE=Release >/dev/null
-	@cmake --build $(BUILD_DIR)/release -j $(JOBS) --target kestrum-sim kestrum-card
+	@cmake --build $(BUILD_DIR)/release -j $(JOBS) --target kestrum-sim kestrum-card kestrum-pack
 	@tools/demo $(BUILD_DIR)/release
 
 bench: release
