@@ -3,6 +3,7 @@
 #ifndef LVGL_H
 #define LVGL_H
 
+#include "lv_anim.h"
 #include "lv_area.h"
 #include "lv_bar.h"
 #include "lv_canvas.h"
