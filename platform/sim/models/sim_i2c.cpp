@@ -209,6 +209,10 @@ class I2cModel : public SimRegisterModel {
     phase_ = Phase::Address;
     uint64_t t = start_condition(sim_time_now_ns(), repeated);
     t = byte_on_wire(t, static_cast<uint8_t>(address << 1 | read), acknowledged);
+    if (acknowledged && device_->i2c_hold_clock()) {
+      word("hold");
+      return;
+    }
     after(t, [this, acknowledged, t] {
       regs().CR2.latch &= ~I2C_CR2_START;
       if (!acknowledged) {

@@ -32,6 +32,9 @@ class SimI2cDevice {
   virtual uint8_t i2c_read() = 0;
   // A stop condition ended the transaction.
   virtual void i2c_stop() {}
+  // True: a hung device, holding SCL low after acknowledging its address, so the
+  // transfer never ends (the master's time-out does; clearing PE frees the bus).
+  virtual bool i2c_hold_clock() { return false; }
 };
 
 // 256 8-bit registers: the first byte of a write sets the register pointer, later bytes
@@ -53,7 +56,8 @@ void sim_i2c_detach(uint8_t address7);
 
 // The I2C1 bus as a line of words: "S" start, "Sr" repeated start, "6B+W" or "6B+R" an
 // address, two hex digits a data byte, each followed by "A" or "N" (acknowledged or
-// not), "reload" where the master waited for the next NBYTES, "P" stop.
+// not), "reload" where the master waited for the next NBYTES, "hold" where the device
+// holds the clock, "P" stop.
 std::string sim_i2c_trace();
 void sim_i2c_trace_clear();
 

@@ -1,0 +1,292 @@
+// The power service on the charger, battery and USB input models: start-up and record,
+// supervision, the interrupt line, PD updates, the API, and the faults that end in the
+// crash report.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "applications/services/power/tests/power_scenario.h"
+#include "applications/services/power/tests/power_usb_pd_double.h"
+
+namespace {
+
+using power_scenario::log_of;
+using power_scenario::record;
+using power_scenario::record_events;
+using power_scenario::records;
+namespace pd = power_usb_pd_double;
+
+bool has(const std::vector<std::string>& lines, const std::string& line) {
+    for(const std::string& l : lines) {
+        if(l == line) return true;
+    }
+    return false;
+}
+
+TEST(PowerService, StartsTheChargerThenPublishesItsRecord) {
+    const SimResult r = power_scenario::run([](Power* power) {
+        record("battery %d usb %d", power_is_battery_ready(power), power_is_usb_connected(power));
+        record("ICHG %u VREG %u IINDPM %u", sim_bq25798_charge_current_limit_ma(),
+               sim_bq25798_charge_voltage_limit_mv(), sim_bq25798_input_current_limit_ma());
+        record("0x10 %02X 0x28 %02X 0x2E %02X", sim_bq25798_register(0x10), sim_bq25798_register(0x28),
+               sim_bq25798_register(0x2E));
+    });
+    EXPECT_EQ(log_of(r.console, "Power"), "Configuring interrupt source\n"
+                                          "Initializing charger\n"
+                                          "Charger is ready\n"
+                                          "Battery is present\n"
+                                          "Running event loop\n");
+    EXPECT_NE(r.console.find("[bq25798] \033[0mret: 1 pn: 3 rev: 1"), std::string::npos);
+    EXPECT_EQ(records(r), (std::vector<std::string>{"battery 1 usb 0", "ICHG 1500 VREG 4200 IINDPM 500",
+                                                    "0x10 88 0x28 FE 0x2E 80", "end"}));
+}
+
+uint32_t adc_vbat() { return sim_bq25798_register(0x3B) << 8 | sim_bq25798_register(0x3C); }
+
+// The first reading is stored as it is; the next ones go through the filter, while the
+// percentage follows the unfiltered reading's change.
+TEST(PowerService, SupervisesTheBatteryOnceASecond) {
+    const SimResult r = power_scenario::run(
+        [](Power* power) {
+            PowerInfo first{};
+            vexo_delay_ms(1100);
+            power_get_info(power, &first);
+            record("first %.0f adc %u charge %u", static_cast<double>(first.voltage_battery), adc_vbat(), first.charge);
+            SimBatteryConfig battery = sim_battery_config();
+            battery.level_percent = 20;
+            sim_battery_configure(battery);
+            vexo_delay_ms(1000);
+            PowerInfo second{};
+            power_get_info(power, &second);
+            const float filtered = 0.9f * first.voltage_battery + 0.1f * static_cast<float>(adc_vbat());
+            record("filtered %.1f of %.1f adc %u", static_cast<double>(second.voltage_battery),
+                   static_cast<double>(filtered), adc_vbat());
+            record("charge %u charging %d battery %d mA ilim %u/%u enabled %d ts %.1f", second.charge,
+                   second.is_charging, second.current_battery, second.charge_ilim_usb, second.charge_ilim_battery,
+                   second.charge_enabled, static_cast<double>(second.temperature_battery));
+        },
+        [] {
+            SimBatteryConfig battery;
+            battery.level_percent = 50;
+            battery.load_ma = 300;
+            sim_battery_configure(battery);
+        });
+    // At 50 % the cell reads 3740 - 36 mV under 300 mA, at 20 % 3340 - 36 mV; the
+    // stored charge comes from the filtered 3664 mV.
+    EXPECT_EQ(records(r), (std::vector<std::string>{"first 3704 adc 3704 charge 49", "filtered 3664.0 of 3664.0 adc 3304",
+                                                    "charge 46 charging 0 battery -300 mA ilim 500/1500 enabled 1 ts 58.9",
+                                                    "end"}));
+}
+
+// Plugged at 2 s: the interrupt line, the flags, the event; charging reaches the fast
+// phase and PD starts once; pulled at 20 s.
+TEST(PowerService, FollowsUsbPlugAndPullAndStartsPdOnceFastChargingRuns) {
+    const SimResult r = power_scenario::run(
+        [](Power* power) {
+            record_events(power);
+            vexo_delay_ms(10000);
+            record("usb %d pd starts %d", power_is_usb_connected(power), pd::g_starts);
+            PowerInfo info{};
+            power_get_info(power, &info);
+            record("charging %d current %s", info.is_charging, info.current_battery > 0 ? "in" : "out");
+            vexo_delay_ms(12000);
+            record("usb %d pd starts %d", power_is_usb_connected(power), pd::g_starts);
+        },
+        [] {
+            sim_usb_plug_at(2 * kSimSecond, true);
+            sim_usb_plug_at(20 * kSimSecond, false);
+        });
+    const std::vector<std::string> lines = records(r);
+    EXPECT_TRUE(has(lines, "usb 1 pd starts 1")) << r.console;
+    EXPECT_TRUE(has(lines, "charging 1 current in"));
+    EXPECT_TRUE(has(lines, "usb 0 pd starts 1"));
+    // USB connection changes, charging starts and stops.
+    int usb_updates = 0;
+    int charging_updates = 0;
+    for(const std::string& line : lines) {
+        usb_updates += line == "event 10";
+        charging_updates += line == "event 8";
+    }
+    EXPECT_EQ(usb_updates, 2);
+    EXPECT_EQ(charging_updates, 2);
+    const std::string log = log_of(r.console, "Power");
+    EXPECT_NE(log.find("Charger Interrupt flags: 0000800B\n\tVbus present\n\tAC1 present\n\tPower good\n"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(sim_usb_plugged(), false);
+}
+
+TEST(PowerService, PrechargeNeverStartsPd) {
+    const SimResult r = power_scenario::run(
+        [](Power* power) {
+            vexo_delay_ms(30000);
+            PowerInfo info{};
+            power_get_info(power, &info);
+            record("status %u pd starts %d", info.debug.charger_status.chg_stat, pd::g_starts);
+        },
+        [] {
+            SimBatteryConfig battery;
+            battery.level_percent = 0;
+            sim_battery_configure(battery);
+            sim_usb_set_plugged(true);
+        });
+    EXPECT_EQ(records(r), (std::vector<std::string>{"status 2 pd starts 0", "end"}));
+}
+
+// A PD update is logged with the capabilities, sets the input current limit and, at
+// 5 V with more than one capability, asks for 9 V; at 9 V it asks nothing.
+TEST(PowerService, PdUpdateSetsTheInputLimitAndAsksFor9V) {
+    const SimResult r = power_scenario::run(
+        [](Power* power) {
+            vexo_delay_ms(3000);  // fast charging has started PD
+            pd::g_caps.passive_mode_current = 1500;
+            pd::g_caps.cap_number = 3;
+            pd::g_caps.cc_line = 2;
+            pd::g_caps.cap_id_current = 1;
+            pd::g_caps.cap[0] = {5000, 5000, 3000, 1, true};
+            pd::g_caps.cap[1] = {9000, 9000, 2000, 2, true};
+            pd::g_caps.cap[2] = {3300, 11000, 3000, 3, false};
+            power_on_usb_pd_update(power, 5000, 3000);
+            PowerPdInfo info{};
+            power_get_pd_info(power, &info);
+            record("ilim %u requests %zu: %u %u", sim_bq25798_input_current_limit_ma(), pd::g_requests.size(),
+                   pd::g_requests.empty() ? 0 : pd::g_requests[0].voltage_mv,
+                   pd::g_requests.empty() ? 1 : pd::g_requests[0].current_ma);
+            record("pd %u mV %u mA line %u cap %u of %u passive %u [2] %u-%u %u pdo %u fixed %d", info.voltage_set,
+                   info.current_max, info.cc_line, info.cap_id, info.cap_number, info.passive_mode_current,
+                   info.cap[2].voltage_min, info.cap[2].voltage_max, info.cap[2].current_max, info.cap[2].pdo_id,
+                   info.cap[2].is_fixed);
+            pd::g_caps.cap_id_current = 2;
+            power_on_usb_pd_update(power, 9000, 2000);
+            power_get_pd_info(power, &info);
+            record("ilim %u requests %zu", sim_bq25798_input_current_limit_ma(), pd::g_requests.size());
+            power_set_pd_mode(power, 7000);
+            record("requests %zu: %u %u", pd::g_requests.size(), pd::g_requests.back().voltage_mv,
+                   pd::g_requests.back().current_ma);
+        },
+        [] { sim_usb_set_plugged(true); });
+    EXPECT_EQ(records(r), (std::vector<std::string>{
+                              "ilim 3000 requests 1: 9000 0",
+                              "pd 5000 mV 3000 mA line 2 cap 1 of 3 passive 1500 [2] 3300-11000 3000 pdo 3 fixed 0",
+                              "ilim 2000 requests 1", "requests 2: 7000 0", "end"}));
+    EXPECT_NE(log_of(r.console, "Power").find("Initializing USB PD\n"
+                                              "USB PD Mode: 5.000V 3.000A\n"
+                                              "PD Capabilities: 3 (default 1.500A)\n"
+                                              "[1] fixed 5.000V 3.000A\n"
+                                              "[2] fixed 9.000V 2.000A\n"
+                                              "[3] PPS 3.300-11.000V 3.000A\n"
+                                              "USB PD Mode: 9.000V 2.000A\n"),
+              std::string::npos)
+        << r.console;
+}
+
+// Before PD has started (no USB), a PD update at 5 V asks for nothing and a PD request
+// is ignored.
+TEST(PowerService, PdRequestsWaitForPdToStart) {
+    const SimResult r = power_scenario::run([](Power* power) {
+        pd::g_caps.cap_number = 2;
+        power_on_usb_pd_update(power, 5000, 500);
+        power_set_pd_mode(power, 9000);
+        record("requests %zu starts %d", pd::g_requests.size(), pd::g_starts);
+    });
+    EXPECT_EQ(records(r), (std::vector<std::string>{"requests 0 starts 0", "end"}));
+}
+
+TEST(PowerService, ABatteryDrainingFromNormalToCriticalPublishesEachState) {
+    const SimResult r = power_scenario::run(
+        [](Power* power) {
+            record_events(power);
+            vexo_delay_ms(40000);
+        },
+        [] {
+            SimBatteryConfig battery;
+            battery.level_percent = 30;
+            battery.capacity_mah = 10;
+            battery.load_ma = 1000;
+            sim_battery_configure(battery);
+        });
+    std::vector<std::string> states;
+    for(const std::string& line : records(r)) {
+        if(line == "event 1" || line == "event 2" || line == "event 3" || line == "event 4") states.push_back(line);
+    }
+    EXPECT_EQ(states, (std::vector<std::string>{"event 1", "event 2", "event 3", "event 4"})) << r.console;
+    const std::string log = log_of(r.console, "Power");
+    EXPECT_NE(log.find("Battery state transition: Normal -> Low\n"), std::string::npos);
+    EXPECT_NE(log.find("Battery state transition: Low -> Critical\n"), std::string::npos);
+}
+
+TEST(PowerService, ChargeEnableAndChargeCurrentReachTheCharger) {
+    const SimResult r = power_scenario::run([](Power* power) {
+        power_charge_enable(power, false);
+        record("0x0F %02X", sim_bq25798_register(0x0F));
+        power_charge_enable(power, true);
+        power_set_charge_current(power, 3000);
+        PowerInfo info{};
+        vexo_delay_ms(1100);
+        power_get_info(power, &info);
+        record("0x0F %02X ICHG %u info %u enabled %d", sim_bq25798_register(0x0F),
+               sim_bq25798_charge_current_limit_ma(), info.charge_ilim_battery, info.charge_enabled);
+    });
+    EXPECT_EQ(records(r), (std::vector<std::string>{"0x0F 82", "0x0F A2 ICHG 3000 info 3000 enabled 1", "end"}));
+}
+
+TEST(PowerService, PowerOffIsRefusedOnUsbPowerAndCutsTheBatteryOtherwise) {
+    const SimResult plugged = power_scenario::run(
+        [](Power* power) { record("off %d", power_off(power)); }, [] { sim_usb_set_plugged(true); });
+    EXPECT_EQ(records(plugged), (std::vector<std::string>{"off 0", "end"}));
+
+    const SimResult battery = power_scenario::run([](Power* power) {
+        record("off %d", power_off(power));
+        vexo_delay_ms(10);
+    });
+    EXPECT_EQ(battery.outcome, SimOutcome::Halted);
+    EXPECT_EQ(battery.message, "charger: power off");
+}
+
+TEST(PowerService, HardwareRebootPowerCyclesTheSystem) {
+    const SimResult r = power_scenario::run([](Power* power) { power_reboot(power, PowerRebootHardware); });
+    EXPECT_EQ(r.outcome, SimOutcome::Reset);
+}
+
+struct FaultCase {
+    const char* name;
+    void (*prepare)();
+    const char* log;      // a line the log shows first
+    const char* message;  // the crash report's
+};
+
+class PowerServiceFault : public testing::TestWithParam<FaultCase> {};
+
+TEST_P(PowerServiceFault, EndsInTheFatalAssertionOfTheFailedRead) {
+    const FaultCase c = GetParam();
+    const SimResult r = power_scenario::run([](Power*) { vexo_delay_ms(5000); }, c.prepare);
+    EXPECT_EQ(r.outcome, SimOutcome::Halted) << c.name;
+    EXPECT_EQ(r.message, c.message) << c.name;
+    EXPECT_NE(log_of(r.console, "Power").find(c.log), std::string::npos) << c.name << "\n" << r.console;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, PowerServiceFault,
+    testing::Values(
+        FaultCase{"absent at start-up", [] { sim_bq25798_fail(SimBq25798Fault::Absent); },
+                  "Charger is absent\nBattery is not present\nRunning event loop\n",
+                  "bq25798_get_charger_status(POWER_I2C, &status) == true"},
+        FaultCase{"bus hangs at 2.5 s",
+                  [] { sim_time_schedule_at(2500 * kSimMillisecond, [] { sim_bq25798_fail(SimBq25798Fault::BusTimeOut); }); },
+                  "Running event loop\n", "bq25798_get_charger_status(POWER_I2C, &status) == true"}));
+
+// A fault flag of the charger is read into the information's debug part.
+TEST(PowerService, FaultFlagsReachTheInformation) {
+    const SimResult r = power_scenario::run(
+        [](Power* power) {
+            vexo_delay_ms(1100);
+            PowerInfo info{};
+            power_get_info(power, &info);
+            record("vbus_ovp %u therm %u", info.debug.charger_fault.vbus_ovp, info.debug.charger_fault.therm_shut);
+        },
+        [] { sim_bq25798_set_fault_status(0x0440); });
+    EXPECT_EQ(records(r), (std::vector<std::string>{"vbus_ovp 1 therm 1", "end"}));
+}
+
+}  // namespace
