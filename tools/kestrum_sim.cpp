@@ -23,6 +23,7 @@
 
 #include "platform/sim/models/sdmmc_model.h"
 #include "platform/sim/models/sim_board.h"
+#include "platform/sim/models/sim_led_panel.h"
 #include "platform/sim/models/sim_si917.h"
 #include "platform/sim/models/sim_uart_pty.h"
 #include "platform/sim/sim_console.h"
@@ -272,6 +273,7 @@ int main(int argc, char** argv) {
     if (!why.empty()) fail("--uart2: " + why);
     std::fprintf(stderr, "kestrum-sim: USART2 is on %s (%s)\n", options.uart2.c_str(), sim_uart_pty_name().c_str());
   }
+  sim_led_panel_attach();
   sim_harness_trace_enable(options.trace);
   sim_harness_boot([] { kestrum_image_main(); });
   if (!options.vcd.empty() && !sim_vcd_open(options.vcd, options.signals)) {

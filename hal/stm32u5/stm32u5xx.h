@@ -708,6 +708,30 @@ struct DMA_TypeDef {
 #define DMA_CLLR_UB1 (1UL << 29U)
 #define DMA_CLLR_UT2 (1UL << 30U)
 #define DMA_CLLR_UT1 (1UL << 31U)
+/* Burst lengths, allocated ports, triggers and priority, as the front panel's channels use them. */
+#define DMA_CTR1_SBL_1_Pos 4U
+#define DMA_CTR1_SBL_1_Msk (0x3FUL << DMA_CTR1_SBL_1_Pos)
+#define DMA_CTR1_SAP (1UL << 14U)
+#define DMA_CTR1_DBL_1_Pos 20U
+#define DMA_CTR1_DBL_1_Msk (0x3FUL << DMA_CTR1_DBL_1_Pos)
+#define DMA_CTR1_DAP (1UL << 30U)
+#define DMA_CTR2_BREQ (1UL << 11U)
+#define DMA_CTR2_TRIGM_Pos 14U
+#define DMA_CTR2_TRIGM_Msk (3UL << DMA_CTR2_TRIGM_Pos)
+#define DMA_CTR2_TRIGM_SINGLE (3UL << DMA_CTR2_TRIGM_Pos) /* each single or burst transfer waits for a trigger */
+#define DMA_CTR2_TRIGSEL_Pos 16U
+#define DMA_CTR2_TRIGSEL_Msk (0x7FUL << DMA_CTR2_TRIGSEL_Pos)
+#define DMA_CTR2_TRIGPOL_Pos 24U
+#define DMA_CTR2_TRIGPOL_Msk (3UL << DMA_CTR2_TRIGPOL_Pos)
+#define DMA_CTR2_TRIGPOL_RISING (1UL << DMA_CTR2_TRIGPOL_Pos)
+#define DMA_CCR_LSM (1UL << 16U)
+#define DMA_CCR_LAP (1UL << 17U)
+#define DMA_CCR_PRIO_Pos 22U
+#define DMA_CCR_PRIO_Msk (3UL << DMA_CCR_PRIO_Pos)
+#define DMA_CCR_PRIO_HIGH (3UL << DMA_CCR_PRIO_Pos)
+#define DMA_CLBAR_LBA_Msk 0xFFFF0000UL
+#define DMA_CLLR_UT3 (1UL << 26U)
+#define DMA_CLLR_UB2 (1UL << 25U)
 
 /* --- I2C ------------------------------------------------------------------------------- */
 struct I2C_TypeDef {
@@ -813,6 +837,145 @@ struct SPI_TypeDef {
 #define SPI_IFCR_EOTC (1UL << 3U)
 #define SPI_IFCR_OVRC (1UL << 6U)
 
+/* --- OCTOSPI1 and the OCTOSPI I/O manager ----------------------------------------------- */
+/* DR8 takes bytes: a byte store pushes one byte into the FIFO. */
+struct OCTOSPI_TypeDef {
+    KESTRUM_REG(uint32_t) CR;      /* 0x000 */
+    uint32_t RESERVED0;            /* 0x004 */
+    KESTRUM_REG(uint32_t) DCR1;    /* 0x008 */
+    KESTRUM_REG(uint32_t) DCR2;    /* 0x00C */
+    KESTRUM_REG(uint32_t) DCR3;    /* 0x010 */
+    KESTRUM_REG(uint32_t) DCR4;    /* 0x014 */
+    uint32_t RESERVED1[2];         /* 0x018 */
+    KESTRUM_REG(uint32_t) SR;      /* 0x020 */
+    KESTRUM_REG(uint32_t) FCR;     /* 0x024 */
+    uint32_t RESERVED2[6];         /* 0x028 */
+    KESTRUM_REG(uint32_t) DLR;     /* 0x040 */
+    uint32_t RESERVED3;            /* 0x044 */
+    KESTRUM_REG(uint32_t) AR;      /* 0x048 */
+    uint32_t RESERVED4;            /* 0x04C */
+    KESTRUM_REG(uint8_t) DR8;      /* 0x050 */
+    uint8_t RESERVED5[0x100 - 0x51]; /* 0x051 */
+    KESTRUM_REG(uint32_t) CCR;     /* 0x100 */
+    uint32_t RESERVED6;            /* 0x104 */
+    KESTRUM_REG(uint32_t) TCR;     /* 0x108 */
+    uint32_t RESERVED7;            /* 0x10C */
+    KESTRUM_REG(uint32_t) IR;      /* 0x110 */
+    uint32_t RESERVED8[3];         /* 0x114 */
+    KESTRUM_REG(uint32_t) ABR;     /* 0x120 */
+    uint32_t RESERVED9[55];        /* 0x124 */
+    KESTRUM_REG(uint32_t) WCCR;    /* 0x200 */
+    uint32_t RESERVED10;           /* 0x204 */
+    KESTRUM_REG(uint32_t) WTCR;    /* 0x208 */
+    uint32_t RESERVED11;           /* 0x20C */
+    KESTRUM_REG(uint32_t) WIR;     /* 0x210 */
+};
+#define OCTOSPI_CR_EN (1UL << 0U)
+#define OCTOSPI_CR_ABORT (1UL << 1U)
+#define OCTOSPI_CR_DMAEN (1UL << 2U)
+#define OCTOSPI_CR_FTHRES_Pos 8U
+#define OCTOSPI_CR_FTHRES_Msk (0x1FUL << OCTOSPI_CR_FTHRES_Pos)
+#define OCTOSPI_CR_FMODE_Pos 28U
+#define OCTOSPI_CR_FMODE_Msk (3UL << OCTOSPI_CR_FMODE_Pos) /* 00: indirect write */
+#define OCTOSPI_DCR1_CSHT_Pos 8U
+#define OCTOSPI_DCR1_CSHT_Msk (7UL << OCTOSPI_DCR1_CSHT_Pos)
+#define OCTOSPI_DCR1_DEVSIZE_Pos 16U
+#define OCTOSPI_DCR1_DEVSIZE_Msk (0x1FUL << OCTOSPI_DCR1_DEVSIZE_Pos)
+#define OCTOSPI_DCR1_MTYP_Pos 24U
+#define OCTOSPI_DCR1_MTYP_Msk (7UL << OCTOSPI_DCR1_MTYP_Pos) /* 000: standard */
+#define OCTOSPI_DCR2_PRESCALER_Pos 0U
+#define OCTOSPI_DCR2_PRESCALER_Msk (0xFFUL << OCTOSPI_DCR2_PRESCALER_Pos)
+#define OCTOSPI_SR_TEF (1UL << 0U)
+#define OCTOSPI_SR_TCF (1UL << 1U)
+#define OCTOSPI_SR_FTF (1UL << 2U)
+#define OCTOSPI_SR_BUSY (1UL << 5U)
+#define OCTOSPI_SR_FLEVEL_Pos 8U
+#define OCTOSPI_FCR_CTEF (1UL << 0U)
+#define OCTOSPI_FCR_CTCF (1UL << 1U)
+/* Phases of CCR and WCCR: the mode fields count lines (0 none, 1 one, 2 two, 3 four, 4 eight). */
+#define OCTOSPI_CCR_IMODE_Pos 0U
+#define OCTOSPI_CCR_IMODE_Msk (7UL << OCTOSPI_CCR_IMODE_Pos)
+#define OCTOSPI_CCR_ADMODE_Pos 8U
+#define OCTOSPI_CCR_ADMODE_Msk (7UL << OCTOSPI_CCR_ADMODE_Pos)
+#define OCTOSPI_CCR_ABMODE_Pos 16U
+#define OCTOSPI_CCR_ABMODE_Msk (7UL << OCTOSPI_CCR_ABMODE_Pos)
+#define OCTOSPI_CCR_DMODE_Pos 24U
+#define OCTOSPI_CCR_DMODE_Msk (7UL << OCTOSPI_CCR_DMODE_Pos)
+#define OCTOSPI_CCR_DMODE_TWO_LINES (2UL << OCTOSPI_CCR_DMODE_Pos)
+#define OCTOSPI_TCR_DCYC_Msk 0x1FUL
+
+struct OCTOSPIM_TypeDef {
+    KESTRUM_REG(uint32_t) CR;     /* 0x00 */
+    KESTRUM_REG(uint32_t) PCR[2]; /* 0x04: port 1, port 2 */
+};
+#define OCTOSPIM_PCR_CLKEN (1UL << 0U)
+#define OCTOSPIM_PCR_CLKSRC (1UL << 1U)
+#define OCTOSPIM_PCR_DQSEN (1UL << 4U)
+#define OCTOSPIM_PCR_DQSSRC (1UL << 5U)
+#define OCTOSPIM_PCR_NCSEN (1UL << 8U)
+#define OCTOSPIM_PCR_IOLEN (1UL << 16U)
+#define OCTOSPIM_PCR_IOLSRC_Msk (3UL << 17U)
+#define OCTOSPIM_PCR_RESET 0x07050333UL
+
+/* --- TIM5 (general purpose, 32 bits) and TIM8 (advanced control) ------------------------ */
+struct TIM_TypeDef {
+    KESTRUM_REG(uint32_t) CR1;   /* 0x00 */
+    KESTRUM_REG(uint32_t) CR2;   /* 0x04 */
+    KESTRUM_REG(uint32_t) SMCR;  /* 0x08 */
+    KESTRUM_REG(uint32_t) DIER;  /* 0x0C */
+    KESTRUM_REG(uint32_t) SR;    /* 0x10 */
+    KESTRUM_REG(uint32_t) EGR;   /* 0x14 */
+    KESTRUM_REG(uint32_t) CCMR1; /* 0x18 */
+    KESTRUM_REG(uint32_t) CCMR2; /* 0x1C */
+    KESTRUM_REG(uint32_t) CCER;  /* 0x20 */
+    KESTRUM_REG(uint32_t) CNT;   /* 0x24 */
+    KESTRUM_REG(uint32_t) PSC;   /* 0x28 */
+    KESTRUM_REG(uint32_t) ARR;   /* 0x2C */
+    KESTRUM_REG(uint32_t) RCR;   /* 0x30 */
+    KESTRUM_REG(uint32_t) CCR1;  /* 0x34 */
+    KESTRUM_REG(uint32_t) CCR2;  /* 0x38 */
+    KESTRUM_REG(uint32_t) CCR3;  /* 0x3C */
+    KESTRUM_REG(uint32_t) CCR4;  /* 0x40 */
+    KESTRUM_REG(uint32_t) BDTR;  /* 0x44 */
+};
+#define TIM_CR1_CEN (1UL << 0U)
+#define TIM_CR1_OPM (1UL << 3U)
+#define TIM_CR1_DIR (1UL << 4U)
+#define TIM_CR1_CMS_Msk (3UL << 5U)
+#define TIM_CR1_ARPE (1UL << 7U)
+#define TIM_CR1_CKD_Msk (3UL << 8U)
+#define TIM_CR2_MMS_Pos 4U
+#define TIM_CR2_MMS_Msk (7UL << TIM_CR2_MMS_Pos)
+#define TIM_CR2_MMS_UPDATE (2UL << TIM_CR2_MMS_Pos)
+#define TIM_SMCR_SMS_Msk ((7UL << 0U) | (1UL << 16U))
+#define TIM_SMCR_SMS_TRIGGER (6UL << 0U)
+#define TIM_SMCR_TS_Msk ((7UL << 4U) | (3UL << 20U))
+#define TIM_SMCR_TS_ITR8 (1UL << 20U) /* TS = 01000 */
+#define TIM_DIER_UIE (1UL << 0U)
+#define TIM_DIER_CC1IE (1UL << 1U)
+#define TIM_SR_UIF (1UL << 0U)
+#define TIM_SR_CC1IF (1UL << 1U)
+#define TIM_SR_CC2IF (1UL << 2U)
+#define TIM_EGR_UG (1UL << 0U)
+/* Output compare modes of OCxM (bits 6:4 and 16 of CCMR1 for channel 1, 14:12 and 24 for 2). */
+#define TIM_OCMODE_TOGGLE 3UL
+#define TIM_OCMODE_PWM1 6UL
+#define TIM_CCMR1_OC1M_Pos 4U
+#define TIM_CCMR1_OC1M_Msk ((7UL << 4U) | (1UL << 16U))
+#define TIM_CCMR1_OC2M_Pos 12U
+#define TIM_CCMR1_OC2M_Msk ((7UL << 12U) | (1UL << 24U))
+#define TIM_CCMR1_OC2PE (1UL << 11U)
+#define TIM_CCMR2_OC4M_Pos 12U
+#define TIM_CCMR2_OC4M_Msk ((7UL << 12U) | (1UL << 24U))
+#define TIM_CCMR2_OC4PE (1UL << 11U)
+#define TIM_CCER_CC1E (1UL << 0U)
+#define TIM_CCER_CC1P (1UL << 1U)
+#define TIM_CCER_CC2E (1UL << 4U)
+#define TIM_CCER_CC2P (1UL << 5U)
+#define TIM_CCER_CC4NE (1UL << 14U)
+#define TIM_CCER_CC4NP (1UL << 15U)
+#define TIM_BDTR_MOE (1UL << 15U)
+
 /* --- SAI: the audio serial interface, global register and its two blocks --------------- */
 struct SAI_Block_TypeDef {
     KESTRUM_REG(uint32_t) CR1;   /* 0x00 */
@@ -878,6 +1041,10 @@ extern DMA_TypeDef sim_GPDMA1;
 extern I2C_TypeDef sim_I2C1;
 extern SPI_TypeDef sim_SPI[2]; /* SPI1, SPI2 */
 extern SAI_TypeDef sim_SAI1;
+extern OCTOSPI_TypeDef sim_OCTOSPI1;
+extern OCTOSPIM_TypeDef sim_OCTOSPIM;
+extern TIM_TypeDef sim_TIM5;
+extern TIM_TypeDef sim_TIM8;
 extern uint8_t sim_BKPSRAM[BKPSRAM_SIZE];
 #define FLASH (&sim_FLASH)
 #define RCC (&sim_RCC)
@@ -911,6 +1078,10 @@ extern uint8_t sim_BKPSRAM[BKPSRAM_SIZE];
 #define SPI1 (&sim_SPI[0])
 #define SPI2 (&sim_SPI[1])
 #define SAI1 (&sim_SAI1)
+#define OCTOSPI1 (&sim_OCTOSPI1)
+#define OCTOSPIM (&sim_OCTOSPIM)
+#define TIM5 (&sim_TIM5)
+#define TIM8 (&sim_TIM8)
 #define BKPSRAM_BASE (sim_BKPSRAM)
 #ifdef KESTRUM_DEVICE_MPU_BLOCK
 extern MPU_Type sim_MPU;
@@ -966,6 +1137,10 @@ static inline uint32_t kestrum_dma_address(const void* buffer, size_t size) {
 #define SPI1 ((SPI_TypeDef*)0x40013000UL)
 #define SPI2 ((SPI_TypeDef*)0x40003800UL)
 #define SAI1 ((SAI_TypeDef*)0x40015400UL)
+#define OCTOSPI1 ((OCTOSPI_TypeDef*)0x420D1400UL)
+#define OCTOSPIM ((OCTOSPIM_TypeDef*)0x420C4000UL)
+#define TIM5 ((TIM_TypeDef*)0x40000C00UL)
+#define TIM8 ((TIM_TypeDef*)0x40013400UL)
 #define BKPSRAM_BASE ((uint8_t*)0x40036400UL)
 #ifdef KESTRUM_DEVICE_MPU_BLOCK
 #define MPU ((MPU_Type*)0xE000ED90UL)

@@ -60,6 +60,7 @@ struct Channel {
   bool active = false;       // enabled and not suspended
   uint32_t block_bytes = 0;  // BNDT at the start of the block, for the half-transfer flag
   bool half_done = false;
+  uint32_t triggers = 0;  // trigger hits not yet used by a transfer
   SimEventId service;
 };
 
@@ -104,9 +105,24 @@ class GpdmaModel : public SimRegisterModel {
   void request_changed(int request) {
     for (int n = 0; n < kSimGpdmaChannels; ++n) {
       const uint32_t ctr2 = sim_GPDMA1.CH[n].CTR2.latch;
-      if (channels_[n].active && !(ctr2 & DMA_CTR2_SWREQ) && static_cast<int>(ctr2 & DMA_CTR2_REQSEL_Msk) == request) {
+      if (channels_[n].active && !(ctr2 & DMA_CTR2_SWREQ) && static_cast<int>(ctr2 & DMA_CTR2_REQSEL_Msk) == request &&
+          (!triggered(n) || channels_[n].triggers > 0)) {
         kick(n);
       }
+    }
+  }
+
+  void trigger(int trigger) {
+    for (int n = 0; n < kSimGpdmaChannels; ++n) {
+      const uint32_t ctr2 = sim_GPDMA1.CH[n].CTR2.latch;
+      if (!channels_[n].active || !triggered(n) ||
+          static_cast<int>((ctr2 & DMA_CTR2_TRIGSEL_Msk) >> DMA_CTR2_TRIGSEL_Pos) != trigger) {
+        continue;
+      }
+      // A hit while one is still waiting is lost, as on the chip. The unit moves at once:
+      // a timer's trigger is served within a few bus cycles.
+      channels_[n].triggers = 1;
+      if (!sim_time_is_scheduled(channels_[n].service)) service(n);
     }
   }
 
@@ -126,7 +142,10 @@ class GpdmaModel : public SimRegisterModel {
     r.CCR.latch = value | (latched & DMA_CCR_EN);
     if (!was_enabled && (value & DMA_CCR_EN)) {
       r.CSR.latch &= ~DMA_CSR_IDLEF;
+      c.triggers = 0;
       begin_block(n);
+      // An empty block with a list to follow loads the list's first item first.
+      if (c.block_bytes == 0 && (r.CLLR.latch & (DMA_CLLR_LA_Msk | kListUpdates)) != 0 && load_item(n)) begin_block(n);
       if (c.block_bytes == 0) {
         fail(n, DMA_CSR_USEF);
         return r.CCR.latch;
@@ -184,9 +203,11 @@ class GpdmaModel : public SimRegisterModel {
     const bool software = r.CTR2.latch & DMA_CTR2_SWREQ;
     while (c.active && (r.CBR1.latch & DMA_CBR1_BNDT_Msk) != 0) {
       if (!software) {
+        if (triggered(n) && c.triggers == 0) return;  // the next trigger kicks it
         const auto& asserted = requests[r.CTR2.latch & DMA_CTR2_REQSEL_Msk];
         if (!asserted || !asserted()) return;  // the peripheral says when it is ready again
       }
+      if (triggered(n)) --c.triggers;
       if (!move_unit(n)) return;
     }
     if (c.active) end_block(n);
@@ -227,7 +248,16 @@ class GpdmaModel : public SimRegisterModel {
       return;
     }
     if (tcem != 3) r.CSR.latch |= DMA_CSR_TCF;
-    // The next list item, from memory: the registers its update bits name, in order.
+    if (!load_item(n)) return;
+    begin_block(n);
+    update_irq(n);
+    kick(n);
+  }
+
+  // The next list item, from memory: the registers its update bits name, in order.
+  bool load_item(int n) {
+    DMA_Channel_TypeDef& r = sim_GPDMA1.CH[n];
+    const uint32_t link = r.CLLR.latch;
     uint32_t address = (r.CLBAR.latch & 0xFFFF0000U) | (link & DMA_CLLR_LA_Msk);
     KESTRUM_REG(uint32_t)* const targets[] = {&r.CTR1, &r.CTR2, &r.CBR1, &r.CSAR, &r.CDAR, &r.CTR3, &r.CBR2, &r.CLLR};
     constexpr uint32_t kUpdates[] = {DMA_CLLR_UT1, DMA_CLLR_UT2, DMA_CLLR_UB1, DMA_CLLR_USA,
@@ -238,15 +268,19 @@ class GpdmaModel : public SimRegisterModel {
       uint32_t word = 0;
       if (!bus(address, 4, word, false)) {
         fail(n, DMA_CSR_ULEF);
-        return;
+        return false;
       }
       targets[k]->latch = word;
       address += 4;
     }
     if (!(link & DMA_CLLR_ULL)) r.CLLR.latch = 0;
-    begin_block(n);
-    update_irq(n);
-    kick(n);
+    return true;
+  }
+
+  // The channel waits for a trigger before each unit.
+  bool triggered(int n) const {
+    const uint32_t ctr2 = sim_GPDMA1.CH[n].CTR2.latch;
+    return (ctr2 & DMA_CTR2_TRIGPOL_Msk) != 0 && (ctr2 & DMA_CTR2_TRIGM_Msk) == DMA_CTR2_TRIGM_SINGLE;
   }
 
   bool raised(int n) const {
@@ -273,3 +307,5 @@ void sim_gpdma_set_request(int request, std::function<bool()> asserted) {
 }
 
 void sim_gpdma_request_changed(int request) { gpdma().request_changed(request); }
+
+void sim_gpdma_trigger(int trigger) { gpdma().trigger(trigger); }

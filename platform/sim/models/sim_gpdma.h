@@ -14,6 +14,12 @@
 //
 //   sim_gpdma_set_request(27, [this] { return dmat_on() && tx_fifo_has_room(); });
 //   sim_gpdma_request_changed(27);   // after the FIFO or CR3 changed
+//
+// A channel whose CTR2 selects a trigger (TRIGPOL rising or falling, TRIGM single)
+// moves one unit per trigger hit, once its request is also asserted. A timer model
+// hits a trigger by number (the chip's trigger table, e.g. 46):
+//
+//   sim_gpdma_trigger(46);
 #ifndef KESTRUM_PLATFORM_SIM_MODELS_SIM_GPDMA_H
 #define KESTRUM_PLATFORM_SIM_MODELS_SIM_GPDMA_H
 
@@ -25,5 +31,7 @@ constexpr int kSimGpdmaRequests = 128;
 void sim_gpdma_set_request(int request, std::function<bool()> asserted);
 // Channels waiting on `request` look at it again (soon after, not from inside the caller).
 void sim_gpdma_request_changed(int request);
+// An edge of the selected polarity on trigger input `trigger`.
+void sim_gpdma_trigger(int trigger);
 
 #endif

@@ -1,6 +1,7 @@
 #include "platform/sim/models/sim_rcc.h"
 
 #include <cstring>
+#include <vector>
 
 #include "hal/stm32u5/stm32u5xx.h"
 #include "platform/sim/models/sim_rtc.h"
@@ -50,11 +51,30 @@ class RccModel : public SimRegisterModel {
         sim_RCC.CIFR.latch &= ~(value & RCC_CICR_HSECSSC);
         return 0;
       case offsetof(RCC_TypeDef, BDCR): return backup_control(value, latched);
+      case offsetof(RCC_TypeDef, AHB1RSTR):
+      case offsetof(RCC_TypeDef, AHB2RSTR1):
+      case offsetof(RCC_TypeDef, AHB2RSTR2):
+      case offsetof(RCC_TypeDef, AHB3RSTR):
+      case offsetof(RCC_TypeDef, APB1RSTR1):
+      case offsetof(RCC_TypeDef, APB1RSTR2):
+      case offsetof(RCC_TypeDef, APB2RSTR):
+      case offsetof(RCC_TypeDef, APB3RSTR):
+        for (const ResetHook& hook : reset_hooks) {
+          if (hook.offset == offset && (value & ~latched & hook.bit)) hook.reset();
+        }
+        return value;
       default: return value;
     }
   }
 
   bool hse_failed_ = false;
+
+  struct ResetHook {
+    uint32_t offset;
+    uint32_t bit;
+    std::function<void()> reset;
+  };
+  std::vector<ResetHook> reset_hooks;
 
  private:
   uint32_t backup_control(uint32_t value, uint32_t latched) {
@@ -129,4 +149,8 @@ uint32_t sim_rcc_backup_control() { return sim_RCC.BDCR.latch; }
 void sim_rcc_set_backup_control(uint32_t bdcr) {
   rcc();
   sim_RCC.BDCR.latch = bdcr;
+}
+
+void sim_rcc_on_reset(uint32_t offset, uint32_t bit, std::function<void()> reset) {
+  rcc().reset_hooks.push_back({offset, bit, std::move(reset)});
 }

@@ -7,6 +7,7 @@
 #define KESTRUM_PLATFORM_SIM_MODELS_SIM_RCC_H
 
 #include <cstdint>
+#include <functional>
 
 // Fault injection. The HSE stops: with clock security on, the NMI is raised.
 void sim_rcc_inject_hse_failure();
@@ -16,6 +17,10 @@ void sim_rcc_inject_lse_failure(bool lse_recovers);
 
 // True when the backup-domain registers accept writes (PWR DBPR.DBP).
 bool sim_pwr_backup_writable();
+
+// A peripheral model's reset: called when software sets `bit` of the RCC reset
+// register at `offset` (offsetof(RCC_TypeDef, APB1RSTR1) ...).
+void sim_rcc_on_reset(uint32_t offset, uint32_t bit, std::function<void()> reset);
 
 // Backup-domain part of RCC (BDCR) for the board's saved state.
 uint32_t sim_rcc_backup_control();

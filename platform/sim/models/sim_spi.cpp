@@ -89,13 +89,15 @@ class SpiModel : public SimRegisterModel {
   }
 
   void attach(SimSpiDevice* device, SimGpioPin chip_select, SimGpioPin data_command) {
-    const int watch = sim_gpio_watch(chip_select.port, chip_select.pin, [device](bool high) { device->spi_select(!high); });
+    const int watch = chip_select.connected()
+                          ? sim_gpio_watch(chip_select.port, chip_select.pin, [device](bool high) { device->spi_select(!high); })
+                          : -1;
     devices_.push_back(Attached{device, chip_select, data_command, watch});
   }
 
   void detach(SimSpiDevice* device) {
     std::erase_if(devices_, [device](const Attached& a) {
-      if (a.device == device) sim_gpio_unwatch(a.watch);
+      if (a.device == device && a.watch >= 0) sim_gpio_unwatch(a.watch);
       return a.device == device;
     });
   }
@@ -142,7 +144,7 @@ class SpiModel : public SimRegisterModel {
   uint32_t exchange(uint32_t mosi) {
     uint32_t miso = 0xFFFFFFFFU;
     for (const Attached& a : devices_) {
-      if (sim_gpio_level(a.chip_select.port, a.chip_select.pin)) continue;
+      if (a.chip_select.connected() && sim_gpio_level(a.chip_select.port, a.chip_select.pin)) continue;
       const bool data_command = a.data_command.connected() && sim_gpio_level(a.data_command.port, a.data_command.pin);
       miso &= a.device->spi_frame(mosi, data_command);
     }

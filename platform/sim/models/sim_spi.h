@@ -6,7 +6,8 @@
 //
 // A device attaches with the GPIO lines it is wired to: it takes part in the frames
 // clocked while its chip-select line is low and sees the level of its data/command
-// line (if it has one) when each frame ends.
+// line (if it has one) when each frame ends. A device without a chip-select line (a
+// shift register) takes part in every frame.
 //
 //   class Oled : public SimSpiDevice { ... };
 //   sim_spi_attach(1, &oled, {0, 6}, {1, 0});   // SPI1, CS on PA6, D/C on PB0

@@ -1,0 +1,177 @@
+// The front display service on the simulated board with the storage and power services,
+// a card, the charger and battery models and the LED panel's model: frames
+// drawn come out of the panel, the brightness rules, the transfer that sends only the
+// newest frame, the panel following its power line and starting again.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <array>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "applications/services/front_display/front_display.h"
+#include "applications/services/front_display/front_display_driver.h"
+#include "applications/services/front_display/tests/front_display_image.h"
+#include "applications/services/front_display/front_display_i.h"
+#include "applications/services/power/tests/power_scenario.h"
+#include "applications/services/storage/tests/storage_scenario.h"
+#include "core/vexo_kernel.h"
+#include "core/vexo_record.h"
+#include "core/vexo_thread.h"
+#include "lib/toolbox/tests/toolbox_scenario.h"
+#include "platform/sim/models/sim_battery.h"
+#include "platform/sim/models/sim_bq25798.h"
+#include "platform/sim/models/sim_gpio.h"
+#include "platform/sim/models/sim_led_panel.h"
+#include "tools/card_image.h"
+
+namespace {
+
+using storage_scenario::record;
+using toolbox_scenario::get;
+using toolbox_scenario::put;
+
+bool g_battery = true;
+
+constexpr const char* kSettingsFile = "/ext/apps_data/front_display/config.json";
+constexpr uint32_t kFramesPerLatchCount = FRONT_DISPLAY_TRANSFERS;
+
+std::vector<uint8_t> frame_of(uint8_t seed) {
+    std::vector<uint8_t> frame(FRONT_DISPLAY_FRAME_SIZE);
+    for(size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<uint8_t>(i * 7 + seed);
+    return frame;
+}
+
+
+bool shows(const std::vector<uint8_t>& frame, uint8_t brightness) {
+    return sim_led_panel().pixels() == front_display_image::expected(frame, brightness);
+}
+
+bool dark() { return front_display_image::dark(sim_led_panel().pixels()); }
+
+uint32_t frames_sent() { return sim_led_panel_commands(LedDriverCmdDataLatch) / kFramesPerLatchCount; }
+
+// The service started as the service table starts it; its record once it is there.
+FrontDisplaySrv* start_service() {
+    kestrum_start_service(&power_scenario::kPowerService);
+    VexoThread* thread = vexo_thread_alloc_service("FrontDisplaySrv", 4096, front_display_srv, nullptr);
+    vexo_thread_set_appid(thread, "front_display");
+    vexo_thread_start(thread);
+    return static_cast<FrontDisplaySrv*>(vexo_record_open(RECORD_FRONT_DISPLAY));
+}
+
+void settle() { vexo_delay_ms(10); }
+
+void power_line(SimGpioDrive drive) {
+    sim_gpio_drive(1, 12, drive);
+    settle();
+}
+
+class FrontDisplayService : public toolbox_scenario::CardTest {
+   protected:
+    static void run(void (*body)(Storage*), bool battery = true) {
+        g_battery = battery;
+        const SimResult result = storage_scenario::run(storage_scenario::card(image_), body, true, [] {
+            sim_led_panel_attach();
+            sim_bq25798_attach();
+            SimBatteryConfig cell;
+            cell.present = g_battery;
+            sim_battery_configure(cell);
+        });
+        EXPECT_NE(result.outcome, SimOutcome::Halted) << result.message << result.console;
+        EXPECT_NE(result.console.find("@end"), std::string::npos) << result.console;
+    }
+};
+
+TEST_F(FrontDisplayService, FramesAreShownAtTheAutomaticBrightnessThenAtTheOneSet) {
+    run([](Storage* storage) {
+        FrontDisplaySrv* display = start_service();
+        EXPECT_EQ(front_display_get_brightness_setting(display), FRONT_DISPLAY_BRIGHTNESS_AUTO);
+        EXPECT_TRUE(dark());
+        const std::vector<uint8_t> frame = frame_of(3);
+        front_display_draw(display, frame.data());
+        settle();
+        // Light level 0: 25 %.
+        EXPECT_TRUE(shows(frame, 25));
+        front_display_set_brightness(display, 100);
+        settle();
+        EXPECT_TRUE(shows(frame, 100));
+        EXPECT_EQ(front_display_get_brightness_setting(display), 100);
+        EXPECT_EQ(get(storage, kSettingsFile).find("\"brightness\":\t100") != std::string::npos ||
+                      get(storage, kSettingsFile).find("\"brightness\":100") != std::string::npos,
+                  true)
+            << get(storage, kSettingsFile);
+    });
+}
+
+TEST_F(FrontDisplayService, ABrightnessAboveAHundredIsKeptButLightsAsAHundred) {
+    run([](Storage* storage) {
+        storage_simply_mkdir(storage, "/ext/apps_data");
+        storage_simply_mkdir(storage, "/ext/apps_data/front_display");
+        put(storage, kSettingsFile, "{\"brightness\": 150}");
+        FrontDisplaySrv* display = start_service();
+        EXPECT_EQ(front_display_get_brightness_setting(display), 150);
+        const std::vector<uint8_t> frame = frame_of(9);
+        front_display_draw(display, frame.data());
+        settle();
+        EXPECT_TRUE(shows(frame, 100));
+    });
+}
+
+TEST_F(FrontDisplayService, OnlyTheNewestOfTheFramesDrawnDuringATransferIsSent) {
+    run([](Storage*) {
+        FrontDisplaySrv* display = start_service();
+        const uint32_t before = frames_sent();
+        const std::vector<uint8_t> first = frame_of(1);
+        const std::vector<uint8_t> second = frame_of(2);
+        const std::vector<uint8_t> third = frame_of(4);
+        front_display_draw(display, first.data());
+        front_display_draw(display, second.data());
+        front_display_draw(display, third.data());
+        settle();
+        EXPECT_EQ(frames_sent() - before, 2U);
+        EXPECT_TRUE(shows(third, 25));
+    });
+}
+
+TEST_F(FrontDisplayService, WithoutABatteryThePanelWaitsDarkForItsPowerAndThenShowsTheLastFrame) {
+    run(
+        [](Storage*) {
+            FrontDisplaySrv* display = start_service();
+            const std::vector<uint8_t> frame = frame_of(5);
+            front_display_draw(display, frame.data());
+            settle();
+            EXPECT_TRUE(dark());
+            EXPECT_EQ(frames_sent(), 0U);
+            // The line drops and comes back: the panel starts and shows what it holds.
+            power_line(SimGpioDrive::Low);
+            power_line(SimGpioDrive::Released);
+            vexo_delay_ms(200);
+            EXPECT_TRUE(shows(frame, 25));
+        },
+        false);
+}
+
+TEST_F(FrontDisplayService, APowerLossMidTransferIsFollowedByAFullRestart) {
+    run([](Storage*) {
+        FrontDisplaySrv* display = start_service();
+        const std::vector<uint8_t> frame = frame_of(6);
+        front_display_draw(display, frame.data());
+        // The transfer is under way: the power goes.
+        power_line(SimGpioDrive::Low);
+        EXPECT_TRUE(dark());
+        EXPECT_EQ(sim_led_panel_chip_config(0, 1), 0);
+        power_line(SimGpioDrive::Released);
+        vexo_delay_ms(200);
+        // Registers sent again, the held frame shown, and later frames still go out.
+        EXPECT_EQ(sim_led_panel_chip_config(0, 1), 0x1730);
+        EXPECT_TRUE(shows(frame, 25));
+        const std::vector<uint8_t> next = frame_of(8);
+        front_display_draw(display, next.data());
+        settle();
+        EXPECT_TRUE(shows(next, 25));
+    });
+}
+
+}  // namespace

@@ -1,0 +1,215 @@
+// The front panel's transfer and scan hardware on the simulated board, with the LED
+// driver chain's model at the other end: register writes as the chips take them, the
+// prepared transfer that waits for its enable, the frame start at the end of a scan
+// cycle, the start-up frames, and frames coming out of the panel as the image it shows.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "applications/services/front_display/front_display_driver.h"
+#include "applications/services/front_display/tests/front_display_image.h"
+#include "applications/services/front_display/front_display_scan.h"
+#include "applications/services/front_display/front_display_transfer.h"
+#include "core/vexo_kernel.h"
+#include "hal/stm32u5/stm32u5xx.h"
+#include "hal/tests/board_scenario.h"
+#include "platform/sim/models/sim_gpio.h"
+#include "platform/sim/models/sim_led_panel.h"
+#include "platform/sim/models/sim_octospi.h"
+#include "platform/sim/sim_time.h"
+
+namespace {
+
+using board_scenario::report;
+using board_scenario::reported;
+
+constexpr uint64_t kLineNs = 18000;
+constexpr uint64_t kCycleNs = 24 * kLineNs;
+
+// Times at which bytes left OCTOSPI1.
+struct ByteTimes : SimOctospiDevice {
+    std::vector<uint64_t> at;
+    void octospi_bytes(const uint8_t*, size_t count, int) override {
+        for(size_t i = 0; i < count; ++i) at.push_back(sim_time_now_ns());
+    }
+    void octospi_idle() override {}
+};
+
+volatile uint32_t g_frames_done;
+
+void count_frame(void*) { g_frames_done = g_frames_done + 1; }
+
+// The panel as the service starts it, at `brightness`.
+void start_panel(uint8_t brightness) {
+    front_display_scan_init();
+    front_display_driver_init(brightness);
+    front_display_driver_set_update_callback(count_frame, nullptr);
+    front_display_scan_start();
+    front_display_driver_start();
+    vexo_delay_ms(5);
+}
+
+void stop_panel() {
+    front_display_scan_deinit();
+    front_display_driver_deinit();
+}
+
+void send_and_wait(const uint8_t* frame) {
+    const uint32_t before = g_frames_done;
+    front_display_driver_send_frame(frame);
+    while(g_frames_done == before) vexo_delay_ms(1);
+    vexo_delay_ms(2);  // a few scan cycles show it
+}
+
+std::vector<uint8_t> test_frame() {
+    std::vector<uint8_t> frame(FRONT_DISPLAY_FRAME_SIZE);
+    for(size_t p = 0; p < FRONT_DISPLAY_WIDTH * FRONT_DISPLAY_HEIGHT; ++p) {
+        const size_t row = p / FRONT_DISPLAY_WIDTH;
+        const size_t column = p % FRONT_DISPLAY_WIDTH;
+        frame[3 * p + 0] = static_cast<uint8_t>(column * 3);      // blue
+        frame[3 * p + 1] = static_cast<uint8_t>(row * 16 + 15);   // green
+        frame[3 * p + 2] = static_cast<uint8_t>(255 - column);    // red
+    }
+    return frame;
+}
+
+
+bool lit(const SimPanel& panel) { return !front_display_image::dark(panel.pixels()); }
+
+TEST(FrontPanelScan, CodeTableFollowsTheOutputs) {
+    const uint8_t on[] = {0x11, 0x09, 0x19, 0x05, 0x15, 0x0D, 0x1D, 0x02, 0x12, 0x0A, 0x1A, 0x06,
+                          0x16, 0x0E, 0x1E, 0x40, 0x50, 0x48, 0x58, 0x44, 0x54, 0x4C, 0x5C, 0x01};
+    const std::vector<uint8_t> off(FRONT_DISPLAY_SCAN_LINES, FRONT_DISPLAY_SCAN_CODE_OFF);
+    front_display_scan_output_enable(false);
+    EXPECT_EQ(std::vector<uint8_t>(led_scan.scan_order_table, led_scan.scan_order_table + 24), off);
+    front_display_scan_output_enable(true);
+    EXPECT_EQ(std::vector<uint8_t>(led_scan.scan_order_table, led_scan.scan_order_table + 24),
+              std::vector<uint8_t>(on, on + 24));
+    front_display_scan_output_enable(false);
+    EXPECT_EQ(std::vector<uint8_t>(led_scan.scan_order_table, led_scan.scan_order_table + 24), off);
+}
+
+TEST(FrontPanelTransfer, RegisterWritesReachEveryChipAfterTheirEnable) {
+    const SimResult r = board_scenario::run([] {
+        sim_led_panel_attach();
+        octospi_init();
+        octospi_dma_init(&led_driver);
+        const uint16_t data[3] = {0x7FFF, 0x73FF, 0x5FFF};
+        led_driver_reg_write_encode(led_driver.spi_buf, LedDriverCmdWriteCfg2, data);
+        octospi_send_buf_prepare(&led_driver, led_driver.spi_buf, FRONT_DISPLAY_REG_WRITE_SIZE);
+        vexo_delay_ms(2);
+        report("before enable: " + std::to_string(sim_led_panel_commands(LedDriverCmdPreactive)) + " " +
+               std::to_string(sim_led_panel_chip_config(0, 2)));
+        front_display_driver_send_buf_start();
+        octospi_wait_end(&led_driver);
+        vexo_delay_ms(1);
+        std::string chips;
+        for(int k = 0; k < kSimLedPanelChips; ++k) chips += std::to_string(sim_led_panel_chip_config(k, 2)) + " ";
+        report("after: " + std::to_string(sim_led_panel_commands(LedDriverCmdPreactive)) + " " + chips);
+        // A write without the preactive word before it is not taken.
+        const uint16_t other[3] = {1, 2, 3};
+        led_driver_reg_write_encode(led_driver.spi_buf, LedDriverCmdWriteCfg2, other);
+        led_driver.spi_buf[3] &= static_cast<uint8_t>(~0xAAU);  // LE low in the preactive word's last clocks
+        led_driver.spi_buf[2] &= static_cast<uint8_t>(~0xAAU);
+        led_driver.spi_buf[1] &= static_cast<uint8_t>(~0xAAU);
+        led_driver.spi_buf[0] &= static_cast<uint8_t>(~0xAAU);
+        octospi_send_buf_prepare(&led_driver, led_driver.spi_buf, FRONT_DISPLAY_REG_WRITE_SIZE);
+        front_display_driver_send_buf_start();
+        octospi_wait_end(&led_driver);
+        vexo_delay_ms(1);
+        report("unprepared: " + std::to_string(sim_led_panel_chip_config(0, 2)));
+        octospi_dma_deinit(&led_driver);
+        octospi_deinit();
+    }, [] { sim_gpio_drive(1, 12, SimGpioDrive::High); });
+    EXPECT_EQ(r.outcome, SimOutcome::Idle) << r.message;
+    // data[0] in the chips of byte 2 (0, 3, 6), data[2] in those of byte 0 (2, 5, 8).
+    EXPECT_EQ(reported(r.console), "before enable: 0 0\n"
+                                   "after: 1 32767 29695 24575 32767 29695 24575 32767 29695 24575 \n"
+                                   "unprepared: 32767\n");
+}
+
+TEST(FrontPanelTransfer, FrameArmedMidCycleStartsAtCount170OfTheLineAfterTheCycle) {
+    const SimResult r = board_scenario::run([] {
+        static ByteTimes bytes;
+        sim_octospi_attach(&bytes);
+        front_display_scan_init();
+        octospi_init();
+        octospi_dma_init(&led_driver);
+        front_display_scan_start();
+        const uint64_t scan_start = sim_time_now_ns();
+        // Half way through the third cycle.
+        vexo_delay_us(2 * kCycleNs / 1000 + 11 * kLineNs / 1000 + 3);
+        const uint64_t armed = sim_time_now_ns();
+        front_display_driver_send_buffer(&led_driver);
+        vexo_delay_ms(5);
+        EXPECT_FALSE(bytes.at.empty());
+        if(!bytes.at.empty()) {
+            const uint64_t first = bytes.at.front() - scan_start;
+            // The cycle ends with the 72nd line's code; the frame starts at count 170 of that line.
+            const uint64_t line_start = 3 * kCycleNs;
+            EXPECT_GT(bytes.at.front(), armed);
+            EXPECT_GE(first, line_start + 17000) << first;
+            EXPECT_LT(first, line_start + 17600) << first;
+            // The Vsync byte, then the 13824 bytes of the frame.
+            EXPECT_EQ(bytes.at.size(), 1U + FRONT_DISPLAY_SPI_BUF_SIZE);
+        }
+        front_display_scan_deinit();
+        octospi_dma_deinit(&led_driver);
+        octospi_deinit();
+    });
+    EXPECT_EQ(r.outcome, SimOutcome::Idle) << r.message;
+}
+
+TEST(FrontPanel, AFrameComesOutOfThePanelAsTheImageItShows) {
+    const SimResult r = board_scenario::run([] {
+        sim_led_panel_attach();
+        start_panel(100);
+        // Eleven black frames, the outputs on after the last; then the panel is dark.
+        EXPECT_EQ(led_driver.refresh_count, FRONT_DISPLAY_STARTUP_FRAMES + 1);
+        EXPECT_EQ(led_driver.vsync_count, FRONT_DISPLAY_STARTUP_FRAMES);
+        EXPECT_EQ(g_frames_done, 0U);
+        EXPECT_TRUE(sim_led_panel_chip_outputs_on(0));
+        EXPECT_FALSE(lit(sim_led_panel()));
+        const std::vector<uint8_t> frame = test_frame();
+        send_and_wait(frame.data());
+        EXPECT_EQ(sim_led_panel().pixels(), front_display_image::expected(frame, 100));
+        // At 40 % the same frame through the new gamma table.
+        front_display_driver_set_brightness(40);
+        send_and_wait(frame.data());
+        EXPECT_EQ(sim_led_panel().pixels(), front_display_image::expected(frame, 40));
+        // The panel's power cut: dark, and the chips forget their set-up.
+        sim_gpio_drive(1, 12, SimGpioDrive::Low);
+        vexo_delay_ms(1);
+        EXPECT_FALSE(lit(sim_led_panel()));
+        EXPECT_EQ(sim_led_panel_chip_config(0, 1), 0);
+        sim_gpio_drive(1, 12, SimGpioDrive::Released);
+        stop_panel();
+        vexo_delay_ms(2);
+        EXPECT_FALSE(lit(sim_led_panel()));
+    }, [] { sim_gpio_drive(1, 12, SimGpioDrive::High); });
+    EXPECT_EQ(r.outcome, SimOutcome::Idle) << r.message;
+}
+
+TEST(FrontPanel, AStreamOffByOneClockShowsAShiftedImage) {
+    const SimResult r = board_scenario::run([] {
+        sim_led_panel_attach();
+        start_panel(100);
+        const std::vector<uint8_t> frame = test_frame();
+        // One byte (four clocks) too few at the start: every word is read across its neighbour.
+        front_display_frame_encode(led_driver.spi_buf, frame.data(), led_driver.gamma_lut, led_driver.index_lut);
+        const uint32_t before = g_frames_done;
+        octospi_send_buf_prepare(&led_driver, led_driver.spi_buf + 1, FRONT_DISPLAY_SPI_BUF_SIZE - 1);
+        GPDMA1->CH[led_driver.dma_channel].CCR |= DMA_CCR_TCIE;
+        front_display_scan_data_sync_enable();
+        while(g_frames_done == before) vexo_delay_ms(1);
+        vexo_delay_ms(2);
+        EXPECT_TRUE(lit(sim_led_panel()));
+        EXPECT_NE(sim_led_panel().pixels(), front_display_image::expected(frame, 100));
+        stop_panel();
+    }, [] { sim_gpio_drive(1, 12, SimGpioDrive::High); });
+    EXPECT_EQ(r.outcome, SimOutcome::Idle) << r.message;
+}
+
+}  // namespace
