@@ -3,6 +3,8 @@
 //
 //   kestrum-sim [--card IMAGE] [--state FILE] [--hw-target N] [--917 BEHAVIOUR]... [--uart2 PATH]
 //               [--seconds N] [--until-idle] [--trace] [--vcd FILE [--signals LIST]]
+//               [--battery PERCENT|none] [--usb] [--usb-plug SECONDS]... [--usb-pull SECONDS]...
+//               [--charger FAULT]
 //
 // Exit status: 0 when the run stopped normally, 2 when the image halted (its crash
 // report is on the log port), 3 when the device reset after installing an update, 4
@@ -34,6 +36,7 @@
 #include "tools/card_path.h"
 #include "tools/image_access.h"
 #include "tools/log_view.h"
+#include "tools/sim_power_options.h"
 
 namespace {
 
@@ -50,6 +53,7 @@ struct Options {
   std::string uart2;    // USART2 on a pseudo-terminal linked here instead of the 917
   std::string vcd;      // signal trace file; none: no trace
   std::vector<std::string> signals;  // the signals it holds; none: every bus line
+  kestrum::tools::SimPowerOptions power;  // battery, USB charger, charger faults
 };
 
 constexpr const char* kUsage =
@@ -78,7 +82,9 @@ constexpr const char* kHelp =
     "  --signals LIST  the signals in it, by name, comma-separated, '*' for any text:\n"
     "                usart1_tx ... usart6_rx, uart4_..., uart5_..., i2c1_scl, i2c1_sda,\n"
     "                spi1_sck, spi1_mosi, spi1_miso, spi2_..., GPIO pins pa0 ... pj15;\n"
-    "                without it, every bus line and no GPIO pin\n"
+    "                without it, every bus line and no GPIO pin\n";
+// After the power options.
+constexpr const char* kHelpEnd =
     "  -h, --help    this text\n"
     "\n"
     "Exit status: 0 when the run stopped normally, 2 when the image halted (its crash report\n"
@@ -87,7 +93,8 @@ constexpr const char* kHelp =
     "state that cannot be used.\n";
 
 [[noreturn]] void usage(const std::string& problem) {
-  std::fprintf(stderr, "kestrum-sim: %s\n%s(kestrum-sim --help says more)\n", problem.c_str(), kUsage);
+  std::fprintf(stderr, "kestrum-sim: %s\n%s                   %s\n(kestrum-sim --help says more)\n", problem.c_str(),
+               kUsage, kestrum::tools::kSimPowerUsage);
   std::exit(1);
 }
 
@@ -160,7 +167,10 @@ Options parse(int argc, char** argv) {
     };
     if (arg == "-h" || arg == "--help") {
       std::fputs(kUsage, stdout);
+      std::printf("                   %s\n", kestrum::tools::kSimPowerUsage);
       std::fputs(kHelp, stdout);
+      std::fputs(kestrum::tools::kSimPowerHelp, stdout);
+      std::fputs(kHelpEnd, stdout);
       std::exit(0);
     } else if (arg == "--seconds") {
       const std::string text = value("a number of seconds");
@@ -200,6 +210,9 @@ Options parse(int argc, char** argv) {
         at = comma + 1;
       }
       if (options.signals.empty()) usage("--signals needs at least one name");
+    } else if (std::string problem;
+               kestrum::tools::sim_power_take_option(arg, [&] { return value("a value"); }, options.power, problem)) {
+      if (!problem.empty()) usage(problem);
     } else {
       usage("unknown argument " + quoted(arg));
     }
@@ -266,6 +279,7 @@ int main(int argc, char** argv) {
   static kestrum::tools::LogView log(stdout, kestrum::tools::log_colour_wanted(stdout));
   sim_console_set_listener([](const char* data, size_t size) { log.write({data, size}); });
   if (options.hw_target >= 0) sim_board_set_hw_target(options.hw_target);
+  kestrum::tools::sim_power_apply(options.power);
   if (options.uart2.empty()) {
     sim_si917_attach(options.chip);
   } else {

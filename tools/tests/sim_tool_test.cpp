@@ -60,6 +60,10 @@ TEST(SimTool, ArgumentsAreCheckedAndHelpIsThere) {
       {{"--until-idle", "--signals", "usart6_tx"}, 1, "--signals needs --vcd FILE"},
       {{"--until-idle", "--vcd", scratch.file("t.vcd"), "--signals", "usart7_tx"}, 1, "no signal is called 'usart7_tx'"},
       {{"--until-idle", "--vcd", scratch.file("missing/t.vcd")}, 1, "cannot write the signal trace"},
+      {{"--help"}, 0, "  --battery PERCENT"},
+      {{"--battery", "101", "--until-idle"}, 1, "--battery takes a charge level from 0 to 100, or none"},
+      {{"--usb-plug", "-1", "--until-idle"}, 1, "--usb-plug takes a number of seconds"},
+      {{"--charger", "frob", "--until-idle"}, 1, "unknown charger fault 'frob' (absent or bus-hang)"},
   };
   kestrum::test::write_file(scratch / "plain", "keep me");
   for (const Case& c : cases) {
