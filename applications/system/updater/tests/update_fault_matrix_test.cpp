@@ -1,8 +1,8 @@
 // The device's failure contract: every fault the update can meet, each from a fresh
 // power-on with a small package, an old resource set and a file on "/bkp", and what
 // the user is shown for it. For every row: the first error text with its
-// #[stage-percent] (or a completed update), no crash, nothing outside "/ext" changed,
-// and where the old resources stand afterwards.
+// #[stage-percent] (or a completed update), no crash, the co-processor back in its own
+// firmware, nothing outside "/ext" changed, and where the old resources stand afterwards.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -22,7 +22,6 @@ struct FaultRow {
     void (*prepare)(UpdateSetup&);  // the package, chip or fault of this row
     const char* shown;        // the error text up to its first '|' and #[stage-; "" for a completed update
     Old old;
-    const char* open_fault = nullptr;  // a known fault of the device that this row still shows
     int new_missing = 0;               // new resources a completed update leaves out
 };
 
@@ -65,14 +64,15 @@ const FaultRow kRows[] = {
     {"write error in the flash walk", [](UpdateSetup& s) { fault(s, Fault::WriteError, UpdateTaskStageFlashWrite, 20); }, "",
      Old::Removed},
     {"read error in the 917 upload", [](UpdateSetup& s) { fault(s, Fault::ReadError, UpdateTaskStage917RadioWrite, 20); },
-     "Stack install: wait failed|#[5-", Old::Kept,
-     "open: with the card failing during the upload the update neither fails nor completes"},
+     "Stack install: wait failed|#[5-", Old::Kept},
     {"write error in the 917 upload", [](UpdateSetup& s) { fault(s, Fault::WriteError, UpdateTaskStage917Write, 20); }, "",
      Old::Removed},
+    // Removal errors are only logged; after a failed transfer the card counts as gone
+    // until the next start, so the old manifest's next read fails the clean-up.
     {"read error in the clean-up", [](UpdateSetup& s) { fault(s, Fault::ReadError, UpdateTaskStageResourcesFileCleanup, 0); },
-     "", Old::Any, "open: the folder walk after a card error halts the device (vexo_check failed)"},
+     "SD I/O error|#[9-", Old::Kept},
     {"write error in the clean-up", [](UpdateSetup& s) { fault(s, Fault::WriteError, UpdateTaskStageResourcesFileCleanup, 0); },
-     "", Old::Kept, "open: the folder walk after a card error halts the device (vexo_check failed)"},
+     "SD I/O error|#[9-", Old::Kept},
     {"read error in the unpack", [](UpdateSetup& s) { fault(s, Fault::ReadError, UpdateTaskStageResourcesFileUnpack, 20); },
      "SD I/O error|#[11-", Old::Removed},
     {"write error in the unpack", [](UpdateSetup& s) { fault(s, Fault::WriteError, UpdateTaskStageResourcesFileUnpack, 20); },
@@ -123,7 +123,7 @@ const FaultRow kRows[] = {
     // The entry is refused with a log line and the rest of the archive installed.
     {"resource archive with an entry climbing out of /ext",
      [](UpdateSetup& s) { rename_entry(s.package.archive, "./res/dir0/f0.bin", "../bkp/evil.txt"); }, "",
-     Old::Removed, nullptr, 1},
+     Old::Removed, 1},
     {"old manifest listing paths outside /ext",
      [](UpdateSetup& s) {
          s.old.manifest += "F:00112233445566778899aabbccddeeff:4:../bkp/keep.txt\nD:../bkp\nF:"
@@ -144,7 +144,6 @@ class UpdateFaultMatrix : public testing::TestWithParam<FaultRow> {
 
 TEST_P(UpdateFaultMatrix, ShowsItsErrorAndKeepsTheCardSound) {
     const FaultRow& row = GetParam();
-    if(row.open_fault != nullptr) GTEST_SKIP() << row.open_fault;
     g_setup = UpdateSetup{};
     Package& p = g_setup.package;
     p.firmware = random_bytes(2 * 8192 - 100, 1);
@@ -170,6 +169,9 @@ TEST_P(UpdateFaultMatrix, ShowsItsErrorAndKeepsTheCardSound) {
         EXPECT_EQ(error.rfind(row.shown, 0), 0U) << error << "\n" << testing::PrintToString(lines);
         EXPECT_NE(result.outcome, SimOutcome::Reset);
     }
+    // On every path the co-processor goes back to its own firmware.
+    EXPECT_TRUE(std::find(lines.begin(), lines.end(), "917 ends in application") != lines.end())
+        << testing::PrintToString(lines);
     const auto card = read_back(copy);
     std::filesystem::remove(copy);
     ASSERT_GE(card.size(), 3U);

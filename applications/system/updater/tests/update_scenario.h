@@ -316,6 +316,9 @@ inline Outcome run_update(const std::string& card, const std::string& copy, uint
             record("%s %s%s", radio ? "radio" : "m4", got.empty() ? "none" : got == want ? "identical" : "different",
                    sim_si917_installed(slot) ? " installed" : "");
         }
+        // Where the co-processor was left: its last step (its own firmware after a reset).
+        const auto& chip = sim_si917_events();
+        record("917 ends in %s", chip.empty() ? "nothing" : chip.back().c_str());
     });
     Outcome outcome;
     outcome.result = result;

@@ -401,6 +401,9 @@ bool sl_updater_run(SlUpdater* instance, const char* firmware_path, bool is_stac
     instance->install_timeout_seconds = install_timeout_seconds;
     if(!storage_file_open(instance->firmware_file, firmware_path, FSAM_READ, FSOM_OPEN_EXISTING)) {
         VEXO_LOG_E(kTag, "Failed to open firmware file");
+        /* A failed open keeps the path registered until its handle is closed: the next
+         * attempt's open would wait for that close forever. */
+        storage_file_close(instance->firmware_file);
         return false;
     }
     const bool result = sl_update_inner_run(instance, Si917BootloaderModeDefault, baud_throttle);

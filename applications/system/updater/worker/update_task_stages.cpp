@@ -43,6 +43,25 @@ void remove_resource(UpdateTask* update_task, const VexoString* name, bool folde
     vexo_string_free(path);
 }
 
+/* The clean-up stage of one entry type: files forwards, in manifest order; folders
+ * backwards, last listed first, so that each is empty by the time it is removed. False
+ * when the card stopped reading the manifest. */
+bool remove_listed(UpdateTask* update_task, ResourceManifestReader* reader, ResourceManifestEntryType type,
+                   uint32_t count) {
+    const bool folders = type == ResourceManifestEntryTypeDirectory;
+    update_task_set_progress(
+        update_task, folders ? UpdateTaskStageResourcesDirCleanup : UpdateTaskStageResourcesFileCleanup, 0);
+    uint32_t done = 0;
+    for(ResourceManifestEntry* entry;
+        (entry = folders ? resource_manifest_reader_previous(reader) : resource_manifest_reader_next(reader)) != nullptr;) {
+        if(entry->type != type) continue;
+        update_task_set_progress(update_task, UpdateTaskStageProgress, static_cast<uint8_t>(done * 100U / count));
+        remove_resource(update_task, entry->name, folders);
+        done++;
+    }
+    return !resource_manifest_reader_read_error(reader);
+}
+
 void update_task_file_progress(uint8_t progress, void* context) {
     update_task_set_progress(static_cast<UpdateTask*>(context), UpdateTaskStageProgress, progress);
 }
@@ -159,13 +178,13 @@ bool update_task_write_917(UpdateTask* update_task, bool use_stack_image) {
     return ok;
 }
 
-void update_task_cleanup_resources(UpdateTask* update_task) {
+bool update_task_cleanup_resources(UpdateTask* update_task) {
     ResourceManifestReader* reader = resource_manifest_reader_alloc(update_task->storage);
     VEXO_LOG_D(kTag, "Cleaning up old manifest");
     if(!resource_manifest_reader_open(reader, UPDATE_TASK_RESOURCE_MANIFEST)) {
         VEXO_LOG_W(kTag, "No existing manifest");
         resource_manifest_reader_free(reader);
-        return;
+        return true;
     }
     /* Both counts start at 1, so a manifest without folders never divides by zero. */
     uint32_t n_dirs = 1;
@@ -175,26 +194,20 @@ void update_task_cleanup_resources(UpdateTask* update_task) {
         if(entry->type == ResourceManifestEntryTypeFile) n_files++;
     }
 
-    resource_manifest_rewind(reader);
-    update_task_set_progress(update_task, UpdateTaskStageResourcesFileCleanup, 0);
-    uint32_t done = 0;
-    for(ResourceManifestEntry* entry; (entry = resource_manifest_reader_next(reader)) != nullptr;) {
-        if(entry->type != ResourceManifestEntryTypeFile) continue;
-        update_task_set_progress(update_task, UpdateTaskStageProgress, static_cast<uint8_t>(done * 100U / n_files));
-        remove_resource(update_task, entry->name, false);
-        done++;
+    /* Removal errors are only logged: the old set may be half gone already. A manifest
+     * the card stops reading is another matter: the card no longer answers (the archive
+     * could not be unpacked either), and the error names the clean-up's stage. */
+    bool readable = !resource_manifest_reader_read_error(reader);
+    if(readable) {
+        resource_manifest_rewind(reader);
+        readable = remove_listed(update_task, reader, ResourceManifestEntryTypeFile, n_files);
+    } else {
+        update_task_set_progress(update_task, UpdateTaskStageResourcesFileCleanup, 0);
     }
-
-    /* Folders last listed first, so that each is empty by the time it is removed. */
-    update_task_set_progress(update_task, UpdateTaskStageResourcesDirCleanup, 0);
-    done = 0;
-    for(ResourceManifestEntry* entry; (entry = resource_manifest_reader_previous(reader)) != nullptr;) {
-        if(entry->type != ResourceManifestEntryTypeDirectory) continue;
-        update_task_set_progress(update_task, UpdateTaskStageProgress, static_cast<uint8_t>(done * 100U / n_dirs));
-        remove_resource(update_task, entry->name, true);
-        done++;
-    }
+    if(readable) readable = remove_listed(update_task, reader, ResourceManifestEntryTypeDirectory, n_dirs);
+    if(!readable) VEXO_LOG_E(kTag, "Old manifest read error");
     resource_manifest_reader_free(reader);
+    return readable;
 }
 
 bool update_task_handle_resources(UpdateTask* update_task) {
@@ -205,8 +218,8 @@ bool update_task_handle_resources(UpdateTask* update_task) {
          * leaves the old resources in place. */
         ok = tar_archive_open(archive, update_task_manifest_path(update_task, UpdateManifestPathResources),
                               TarOpenModeRead);
+        if(ok) ok = update_task_cleanup_resources(update_task);
         if(ok) {
-            update_task_cleanup_resources(update_task);
             update_task_set_progress(update_task, UpdateTaskStageResourcesFileUnpack, 0);
             TarUnpackProgress progress = {update_task, archive};
             tar_archive_set_file_callback(archive, update_task_resource_unpack_cb, &progress);

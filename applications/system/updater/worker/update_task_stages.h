@@ -25,7 +25,9 @@ extern const DfuValidationParams brox_dfu_params;
 bool update_task_write_dfu(UpdateTask* update_task);
 bool update_task_write_917(UpdateTask* update_task, bool use_stack_image);
 bool update_task_handle_resources(UpdateTask* update_task);
-void update_task_cleanup_resources(UpdateTask* update_task);
+/* Removes what the old resource manifest lists; removal errors are only logged. False
+ * when the card fails to read the manifest itself. */
+bool update_task_cleanup_resources(UpdateTask* update_task);
 
 #ifdef __cplusplus
 }

@@ -15,6 +15,8 @@ struct ResourceManifestReader {
     Stream* stream;
     VexoString* linebuf;
     ResourceManifestEntry entry;
+    /* A walk stopped because the card failed: its end is no end of the manifest. */
+    bool read_error;
 };
 
 namespace {
@@ -29,15 +31,25 @@ constexpr size_t kReadBlock = 64;
 
 enum class LineResult { Entry, Ignored, Stop };
 
-// One line into `line` without its carriage returns; false when nothing was left. A
-// line longer than kMaxLineLength comes back empty, so that it is ignored.
-bool read_line(Stream* stream, VexoString* line) {
+bool card_failed(Stream* stream) {
+    return buffered_file_stream_get_error(stream) != FSE_OK;
+}
+
+// One line into `line` without its carriage returns; false when nothing was left or
+// the card failed (`*failed`). A line longer than kMaxLineLength comes back empty, so
+// that it is ignored.
+bool read_line(Stream* stream, VexoString* line, bool* failed) {
     vexo_string_reset(line);
     uint8_t block[kReadBlock];
     bool any = false;
     bool too_long = false;
     for (;;) {
         const size_t got = stream_read(stream, block, sizeof block);
+        if (got < sizeof block && card_failed(stream)) {
+            *failed = true;
+            vexo_string_reset(line);
+            return false;
+        }
         if (got == 0) break;
         any = true;
         const uint8_t* feed = static_cast<const uint8_t*>(memchr(block, '\n', got));
@@ -144,10 +156,27 @@ LineResult parse_line(VexoString* line, ResourceManifestEntry* entry) {
     return result;
 }
 
-// Start of the line that holds byte `position`.
-size_t line_start(Stream* stream, size_t position) {
-    stream_seek(stream, static_cast<int32_t>(position), StreamOffsetFromStart);
-    return stream_seek_to_char(stream, '\n', StreamDirectionBackward) ? stream_tell(stream) + 1 : 0;
+// Start of the line that holds byte `position` into `*start`; false when the card
+// fails on the way. Searched here rather than with the stream's backward search, which
+// stops the device when one of its seeks fails: a failing card must end the walk only.
+bool line_start(Stream* stream, size_t position, size_t* start) {
+    uint8_t block[kReadBlock];
+    while (position > 0) {
+        const size_t length = position < sizeof block ? position : sizeof block;
+        position -= length;
+        if (!stream_seek(stream, static_cast<int32_t>(position), StreamOffsetFromStart) ||
+            stream_read(stream, block, length) != length) {
+            return false;
+        }
+        for (size_t i = length; i-- > 0;) {
+            if (block[i] == '\n') {
+                *start = position + i + 1;
+                return true;
+            }
+        }
+    }
+    *start = 0;
+    return true;
 }
 
 }  // namespace
@@ -158,6 +187,7 @@ ResourceManifestReader* resource_manifest_reader_alloc(Storage* storage) {
     reader->stream = buffered_file_stream_alloc(storage);
     reader->linebuf = vexo_string_alloc();
     reader->entry.name = vexo_string_alloc();
+    reader->read_error = false;
     return reader;
 }
 
@@ -173,12 +203,13 @@ void resource_manifest_reader_free(ResourceManifestReader* reader) {
 bool resource_manifest_reader_open(ResourceManifestReader* reader, const char* filename) {
     vexo_check(reader);
     vexo_check(filename);
+    reader->read_error = false;
     return buffered_file_stream_open(reader->stream, filename, FSAM_READ, FSOM_OPEN_EXISTING);
 }
 
 ResourceManifestEntry* resource_manifest_reader_next(ResourceManifestReader* reader) {
     vexo_check(reader);
-    while (read_line(reader->stream, reader->linebuf)) {
+    while (read_line(reader->stream, reader->linebuf, &reader->read_error)) {
         switch (parse_line(reader->linebuf, &reader->entry)) {
             case LineResult::Entry:
                 return &reader->entry;
@@ -203,23 +234,32 @@ ResourceManifestEntry* resource_manifest_reader_previous(ResourceManifestReader*
     const size_t position = stream_tell(stream);
     const size_t size = stream_size(stream);
     size_t boundary = 0;
+    bool failed = false;
     if (position >= size) {
         boundary = size;
     } else if (position > 0) {
-        boundary = line_start(stream, position - 1);
+        failed = !line_start(stream, position - 1, &boundary);
     }
-    while (boundary > 0) {
-        const size_t start = line_start(stream, boundary - 1);
-        stream_seek(stream, static_cast<int32_t>(start), StreamOffsetFromStart);
-        read_line(stream, reader->linebuf);
+    while (!failed && boundary > 0) {
+        size_t start = 0;
+        failed = !line_start(stream, boundary - 1, &start) ||
+                 !stream_seek(stream, static_cast<int32_t>(start), StreamOffsetFromStart);
+        if (!failed) read_line(stream, reader->linebuf, &failed);
+        if (failed) break;
         if (parse_line(reader->linebuf, &reader->entry) == LineResult::Entry) {
             if (stream_tell(stream) >= size) stream_seek(stream, static_cast<int32_t>(size - 1), StreamOffsetFromStart);
             return &reader->entry;
         }
         boundary = start;
     }
+    if (failed) reader->read_error = true;
     stream_seek(stream, static_cast<int32_t>(position), StreamOffsetFromStart);
     return nullptr;
+}
+
+bool resource_manifest_reader_read_error(const ResourceManifestReader* reader) {
+    vexo_check(reader);
+    return reader->read_error;
 }
 
 bool resource_manifest_rewind(ResourceManifestReader* reader) {

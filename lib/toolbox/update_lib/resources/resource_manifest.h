@@ -47,6 +47,9 @@ ResourceManifestEntry* resource_manifest_reader_next(ResourceManifestReader* rea
  * always ends, whatever empty or ignored lines lie between the entries. */
 ResourceManifestEntry* resource_manifest_reader_previous(ResourceManifestReader* reader);
 bool resource_manifest_rewind(ResourceManifestReader* reader);
+/* Whether a walk (forwards or backwards) ended because the card could not be read
+ * rather than at the manifest's end; cleared when the manifest is opened. */
+bool resource_manifest_reader_read_error(const ResourceManifestReader* reader);
 
 #ifdef __cplusplus
 }

@@ -9,6 +9,7 @@
 #include "lib/toolbox/path.h"
 #include "lib/toolbox/tests/toolbox_scenario.h"
 #include "lib/toolbox/update_lib/resources/resource_manifest.h"
+#include "platform/sim/models/sdmmc_model.h"
 
 namespace {
 
@@ -126,6 +127,32 @@ TEST_F(ResourceManifestTest, PreviousStepsBackFromWhereNextStoppedAndRewindStart
     });
     const std::vector<std::string> expected = {
         " 3:one 3:two | 3:one null | rewind 1 3:one 3:two 3:three null", "missing 0", "end"};
+    EXPECT_EQ(lines, expected);
+}
+
+// A card that stops answering mid-walk ends the walk in either direction, told apart
+// from the manifest's end; the device goes on.
+TEST_F(ResourceManifestTest, ACardErrorEndsTheWalkAndIsReported) {
+    const auto lines = run([](Storage* storage) {
+        std::string text;
+        for (int i = 0; i < 100; ++i) text += "F:" + kDigest + ":1:dir/file" + std::to_string(i) + ".bin\n";
+        put(storage, "/ext/Manifest", text);
+        ResourceManifestReader* reader = resource_manifest_reader_alloc(storage);
+        resource_manifest_reader_open(reader, "/ext/Manifest");
+        int entries = 0;
+        for (; entries < 5 && resource_manifest_reader_next(reader); ++entries) {
+        }
+        record("read error %d", resource_manifest_reader_read_error(reader));
+        sim_sdmmc_fault_transfers(SimSdFault::DataCrc, SimSdFault::None);
+        while (resource_manifest_reader_next(reader)) ++entries;
+        record("forwards %d of 100, read error %d", entries < 100, resource_manifest_reader_read_error(reader));
+        sim_sdmmc_fault_transfers(SimSdFault::None, SimSdFault::None);
+        record("backwards %s, read error %d", describe(resource_manifest_reader_previous(reader)).c_str(),
+               resource_manifest_reader_read_error(reader));
+        resource_manifest_reader_free(reader);
+    });
+    const std::vector<std::string> expected = {"read error 0", "forwards 1 of 100, read error 1",
+                                               "backwards null, read error 1", "end"};
     EXPECT_EQ(lines, expected);
 }
 
