@@ -6,6 +6,8 @@
 // of cycle, TIM5's frame start, the transfer channel's end: three).
 //
 // The measured section runs in the Init thread after bring-up and the panel's start.
+// A second benchmark measures the real time one second of device time costs while the
+// panel only scans (what every run of the whole image pays while the panel is on).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -86,14 +88,31 @@ void run_frames() {
     front_display_driver_deinit();
 }
 
+void run_scan() {
+    front_display_scan_init();
+    front_display_driver_init(100);
+    front_display_scan_start();
+    front_display_driver_start();
+    const auto start = Clock::now();
+    vexo_delay_ms(1000);
+    const auto real_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
+    report("real_ms_per_device_s", double(real_ns) / 1e6);
+    report("elapsed", double(real_ns));
+    front_display_scan_deinit();
+    front_display_driver_deinit();
+}
+
+void (*g_measure)() = nullptr;
+
 int32_t init_thread(void*) {
     vexo_hal_init();
-    run_frames();
+    g_measure();
     vexo_background();
     return 0;
 }
 
-void BM_FrontPanelFrames(benchmark::State& state) {
+void run_board(benchmark::State& state, void (*measure)()) {
+    g_measure = measure;
     for(auto _ : state) {
         const SimResult r = sim_harness_isolate([] {
             sim_led_panel_attach();
@@ -103,9 +122,16 @@ void BM_FrontPanelFrames(benchmark::State& state) {
         });
         if(!board_figures::take(state, r)) return;
     }
+}
+
+void BM_FrontPanelFrames(benchmark::State& state) {
+    run_board(state, run_frames);
     state.counters["frames"] = kFrames;
 }
 BENCHMARK(BM_FrontPanelFrames)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_FrontPanelScanOneDeviceSecond(benchmark::State& state) { run_board(state, run_scan); }
+BENCHMARK(BM_FrontPanelScanOneDeviceSecond)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

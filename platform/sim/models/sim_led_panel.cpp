@@ -20,6 +20,8 @@ constexpr int kPowerPort = 1;  // PB12
 constexpr int kPowerPin = 12;
 // Without a grey-scale run for this long the scan has stopped: the panel goes dark.
 constexpr uint64_t kScanLostNs = 1000000;
+// How long the panel's supply holds the chips' state up once the enable line is low.
+constexpr uint64_t kHoldUpNs = 1000000;
 
 // The row-select wiring: the code that selects each line.
 constexpr std::array<uint8_t, kLines> kLineCodes = {0x11, 0x09, 0x19, 0x05, 0x15, 0x0D, 0x1D, 0x02,
@@ -75,6 +77,7 @@ class LedPanel : public SimOctospiDevice, public SimSpiDevice {
     sim_tim_unlisten(run_id_);
     sim_gpio_unwatch(power_watch_);
     sim_time_cancel(scan_check_);
+    sim_time_cancel(power_lost_);
   }
 
   const SimPanel& panel() const { return panel_; }
@@ -154,14 +157,19 @@ class LedPanel : public SimOctospiDevice, public SimSpiDevice {
   void power(bool high) {
     if (high == powered_) return;
     powered_ = high;
-    if (high) return;
-    // Unpowered chips forget everything.
-    chips_ = {};
-    ++generation_;
-    latch_clocks_ = 0;
-    preactive_ = false;
+    if (high) {
+      sim_time_cancel(power_lost_);
+      return;
+    }
     lit_.fill(false);
     show_dark();
+    // The supply holds the chips up through a short drop; after that they forget everything.
+    power_lost_ = sim_time_schedule_in(kHoldUpNs, [this] {
+      chips_ = {};
+      ++generation_;
+      latch_clocks_ = 0;
+      preactive_ = false;
+    });
   }
 
   // One run of the grey-scale clock lights the selected line.
@@ -246,6 +254,7 @@ class LedPanel : public SimOctospiDevice, public SimSpiDevice {
   std::array<uint8_t, kSimLedPanelWidth * kSimLedPanelHeight * 3> cycle_{};
   uint64_t last_run_ns_ = 0;
   SimEventId scan_check_;
+  SimEventId power_lost_;
   int latch_id_ = 0;
   int run_id_ = 0;
   int power_watch_ = 0;

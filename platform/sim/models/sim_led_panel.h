@@ -15,8 +15,9 @@
 // its code selects one of 24 lines (columns x, x + 24, x + 48), any other code none.
 // Each run of the grey-scale clock (TIM8) lights the selected line from the chips'
 // frame memory (PWM value / 256 per colour). What a whole scan cycle lit is the image
-// the panel shows; it is dark while the power-enable line (PB12) is low (the chips
-// then also lose their state) or when the scan stops.
+// the panel shows; it is dark while the power-enable line (PB12) is low (after 1 ms low
+// the chips also lose their state: the supply holds them up through shorter drops) or
+// when the scan stops.
 #ifndef KESTRUM_PLATFORM_SIM_MODELS_SIM_LED_PANEL_H
 #define KESTRUM_PLATFORM_SIM_MODELS_SIM_LED_PANEL_H
 

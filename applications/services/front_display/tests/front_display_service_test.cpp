@@ -174,4 +174,20 @@ TEST_F(FrontDisplayService, APowerLossMidTransferIsFollowedByAFullRestart) {
     });
 }
 
+TEST_F(FrontDisplayService, AGlitchOfThePowerLineWhileThePanelRunsChangesNothing) {
+    run([](Storage*) {
+        FrontDisplaySrv* display = start_service();
+        const std::vector<uint8_t> frame = frame_of(7);
+        front_display_draw(display, frame.data());
+        settle();
+        const uint32_t starts = sim_led_panel_commands(LedDriverCmdPreactive);
+        // Low and back before the interrupt is taken: both edges read the line high (On twice).
+        sim_gpio_drive(1, 12, SimGpioDrive::Low);
+        sim_gpio_drive(1, 12, SimGpioDrive::Released);
+        vexo_delay_ms(200);
+        EXPECT_EQ(sim_led_panel_commands(LedDriverCmdPreactive), starts);
+        EXPECT_TRUE(shows(frame, 25));
+    });
+}
+
 }  // namespace

@@ -181,7 +181,7 @@ TEST(FrontPanel, AFrameComesOutOfThePanelAsTheImageItShows) {
         EXPECT_EQ(sim_led_panel().pixels(), front_display_image::expected(frame, 40));
         // The panel's power cut: dark, and the chips forget their set-up.
         sim_gpio_drive(1, 12, SimGpioDrive::Low);
-        vexo_delay_ms(1);
+        vexo_delay_ms(2);
         EXPECT_FALSE(lit(sim_led_panel()));
         EXPECT_EQ(sim_led_panel_chip_config(0, 1), 0);
         sim_gpio_drive(1, 12, SimGpioDrive::Released);
