@@ -88,6 +88,11 @@ class LedPanel : public SimOctospiDevice, public SimSpiDevice {
   void octospi_bytes(const uint8_t* bytes, size_t count, int lines) override {
     if (lines != 2) return;  // the chain reads one latch and one data line
     for (size_t i = 0; i < count; ++i) {
+      // Four clocks with LE low and no command pending: the chain shifts them in one go.
+      if ((bytes[i] & 0xAAU) == 0 && latch_clocks_ == 0) {
+        if (powered_) shift_four(bytes[i]);
+        continue;
+      }
       for (int pair = 3; pair >= 0; --pair) {
         const uint8_t bits = (bytes[i] >> (2 * pair)) & 3U;
         clock(bits & 2U, bits & 1U);
@@ -115,6 +120,16 @@ class LedPanel : public SimOctospiDevice, public SimSpiDevice {
       carry = out;
     }
     if (le) ++latch_clocks_;
+  }
+
+  // The data bits of four clocks (bits 6, 4, 2, 0 of the byte, first clock first).
+  void shift_four(uint8_t byte) {
+    uint16_t carry = static_cast<uint16_t>(((byte >> 3) & 8U) | ((byte >> 2) & 4U) | ((byte >> 1) & 2U) | (byte & 1U));
+    for (Chip& chip : chips_) {
+      const uint16_t out = static_cast<uint16_t>(chip.shift >> 12);
+      chip.shift = static_cast<uint16_t>((chip.shift << 4) | carry);
+      carry = out;
+    }
   }
 
   void latch_low() {
