@@ -1,6 +1,7 @@
 // The update report: the reference package (DfuSe of 1 MiB, radio image of 1.5 MiB, M4
-// image of 1 MiB, resources of about 8 MiB in 300 files, over an old resource set)
-// installed on the simulated board, from power-on to the device's reset.
+// image of 1 MiB, resources of about 8 MiB in 300 files), built by kestrum-pack from
+// tools/demo-package's full-size inputs, installed over an old resource set on the
+// simulated board, from power-on to the device's reset, and checked byte for byte.
 //
 // Per stage: the simulated device time, the floor the same models allow (card bytes
 // moved at the card's bandwidth, the flash controller's erase and program time, the
@@ -83,9 +84,34 @@ void report() {
     record("heap peak %zu", static_cast<size_t>(kDeviceHeap) - xPortGetMinimumEverFreeHeapSize());
 }
 
+// demo-package's full-size inputs and the package kestrum-pack builds from them.
+bool build_reference_package(const std::filesystem::path& work) {
+    std::filesystem::remove_all(work);
+    std::filesystem::create_directories(work);
+    std::string output;
+    if(kestrum::card::run_program({KESTRUM_SOURCE "/tools/demo-package", (work / "in").string()}, &output) != 0 ||
+       kestrum::card::run_program({KESTRUM_PACK, "build", (work / "in/description.json").string(),
+                                   (work / "package").string()},
+                                  &output) != 0) {
+        std::fprintf(stderr, "%s", output.c_str());
+        return false;
+    }
+    load_packed(g_setup.package, work / "in", work / "package");
+    return true;
+}
+
+bool has(const std::vector<std::string>& lines, const std::string& line) {
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
 void BM_UpdateReport(benchmark::State& state) {
     g_setup = UpdateSetup{};
-    reference_package(g_setup.package, g_setup.old);
+    const std::filesystem::path work = std::filesystem::temp_directory_path() / "update-bench";
+    if(!build_reference_package(work)) {
+        state.SkipWithError("kestrum-pack did not build the reference package");
+        return;
+    }
+    g_setup.old = old_resources();
     g_bandwidth = SimSdCardConfig{}.bandwidth_bytes_per_s;
     g_on_stage = on_stage;
     g_after_run = report;
@@ -98,6 +124,18 @@ void BM_UpdateReport(benchmark::State& state) {
         state.SetIterationTime(real_s);
         if(outcome.result.outcome != SimOutcome::Reset) {
             state.SkipWithError("the update did not complete");
+            break;
+        }
+        const std::vector<std::string> card_after = read_back(card + ".run");
+        const size_t files = g_setup.package.resources.size();
+        const bool identical = has(outcome.records, "flash identical") &&
+                               has(outcome.records, "radio identical installed") &&
+                               has(outcome.records, "m4 identical installed") &&
+                               has(card_after, "old resources left 0 of 5") &&
+                               has(card_after, "new resources identical " + std::to_string(files) + " missing 0 of " +
+                                                   std::to_string(files));
+        if(!identical) {
+            state.SkipWithError("the installed update differs from the package");
             break;
         }
         // The child printed its figures as "cost" lines.
@@ -116,6 +154,10 @@ void BM_UpdateReport(benchmark::State& state) {
             std::sscanf(line.c_str(), "heap peak %lf", &heap);
         }
         std::printf("%-28s %12.1f %12.1f %7.2f\n", "total", device / 1e6, floor / 1e6, device / floor);
+        std::printf("installed byte-identical: firmware %zu bytes, radio %zu, M4 %zu, %zu resource files\n",
+                    g_setup.package.firmware.size(), g_setup.package.radio.size(), g_setup.package.m4.size(), files);
+        std::printf("kernel heap peak %.0f bytes, %.1f %% of the device heap\n", heap, 100.0 * heap / kDeviceHeap);
+        std::printf("real time %.1f s for %.1f s of device time: %.2f x\n", real_s, device / 1e9, device / 1e9 / real_s);
         state.counters["device_s"] = device / 1e9;
         state.counters["floor_s"] = floor / 1e9;
         state.counters["ratio"] = device / floor;
@@ -124,6 +166,7 @@ void BM_UpdateReport(benchmark::State& state) {
     }
     std::filesystem::remove(card);
     std::filesystem::remove(card + ".run");
+    std::filesystem::remove_all(work);
 }
 
 BENCHMARK(BM_UpdateReport)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);

@@ -1,8 +1,8 @@
 // kestrum-sim: boots the image on the simulated board and shows what its log port
 // prints, live, until a virtual time has passed or the board is idle.
 //
-//   kestrum-sim [--card IMAGE] [--state FILE] [--hw-target N] [--917 BEHAVIOUR]... [--uart2 PATH]
-//               [--seconds N] [--until-idle] [--trace] [--vcd FILE [--signals LIST]]
+//   kestrum-sim [--card IMAGE] [--state FILE] [--hw-target N] [--917 BEHAVIOUR]... [--917-images DIR]
+//               [--uart2 PATH] [--seconds N] [--until-idle] [--trace] [--vcd FILE [--signals LIST]]
 //               [--battery PERCENT|none] [--usb] [--usb-plug SECONDS]... [--usb-pull SECONDS]...
 //               [--charger FAULT]
 //
@@ -19,8 +19,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <fstream>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/sim/models/sdmmc_model.h"
@@ -50,6 +52,7 @@ struct Options {
   std::string state;  // what the chip keeps across a reset (flash, backup domain)
   int hw_target = -1;  // board variant; -1: the build's
   SimSi917Config chip;  // the 917 co-processor on USART2
+  std::string chip_images;  // folder for the images the 917 installed; none: not kept
   std::string uart2;    // USART2 on a pseudo-terminal linked here instead of the 917
   std::string vcd;      // signal trace file; none: no trace
   std::vector<std::string> signals;  // the signals it holds; none: every bus line
@@ -57,8 +60,8 @@ struct Options {
 };
 
 constexpr const char* kUsage =
-    "usage: kestrum-sim [--card IMAGE] [--state FILE] [--hw-target N] [--917 BEHAVIOUR]... [--uart2 PATH]\n"
-    "                   [--seconds N] [--until-idle] [--trace] [--vcd FILE [--signals LIST]]\n";
+    "usage: kestrum-sim [--card IMAGE] [--state FILE] [--hw-target N] [--917 BEHAVIOUR]... [--917-images DIR]\n"
+    "                   [--uart2 PATH] [--seconds N] [--until-idle] [--trace] [--vcd FILE [--signals LIST]]\n";
 constexpr const char* kHelp =
     "Boots the image on the simulated board and shows what its log port prints.\n"
     "\n"
@@ -71,6 +74,8 @@ constexpr const char* kHelp =
     "                silent, nak=N (refuse the N-th data packet), corrupt=N (flip a bit of\n"
     "                the N-th byte of the transfer), no-baud-answer, install-fails,\n"
     "                install-seconds=N, endless-text, max-rate=N (loses bytes above N baud)\n"
+    "  --917-images DIR  after the run, write the images the 917 installed into the folder\n"
+    "                DIR (which must exist) as radio.rps and m4.rps\n"
     "  --uart2 PATH  put USART2 (the 917's port) on a pseudo-terminal linked at PATH, for\n"
     "                kermit, gkermit or socat; the board then runs no faster than the wall\n"
     "                clock and is never idle, so give --seconds\n"
@@ -194,6 +199,12 @@ Options parse(int argc, char** argv) {
       options.hw_target = static_cast<int>(target);
     } else if (arg == "--917") {
       take_917_behaviour(options.chip, value("a behaviour"));
+    } else if (arg == "--917-images") {
+      options.chip_images = value("DIR");
+      struct stat info {};
+      if (::stat(options.chip_images.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+        usage("--917-images needs an existing folder, not " + quoted(options.chip_images));
+      }
     } else if (arg == "--uart2") {
       options.uart2 = value("PATH");
       if (options.uart2.empty()) usage("--uart2 needs PATH");
@@ -219,6 +230,7 @@ Options parse(int argc, char** argv) {
   }
   if (!options.until_idle && options.run_ns == kSimTimeNever) usage("say how long: --seconds N or --until-idle");
   if (!options.signals.empty() && options.vcd.empty()) usage("--signals needs --vcd FILE");
+  if (!options.chip_images.empty() && !options.uart2.empty()) usage("--917-images needs the 917 model, not --uart2");
   for (const std::string& pattern : options.signals) {
     const std::vector<std::string> names = sim_signal_names();
     if (!std::any_of(names.begin(), names.end(), [&](const std::string& name) {
@@ -240,6 +252,19 @@ std::string save_state(const std::string& path) {
   const std::string why = errno != 0 ? std::strerror(errno) : "write failed";
   ::unlink(temporary.c_str());
   return why;
+}
+
+// Each image the 917 model installed, as the file its slot's part has in a package.
+// Empty when written, else why not.
+std::string save_917_images(const std::string& folder) {
+  for (const auto& [slot, name] : {std::pair{SimSi917Slot::Radio, "radio.rps"}, std::pair{SimSi917Slot::M4, "m4.rps"}}) {
+    if (!sim_si917_installed(slot)) continue;
+    const std::string& image = sim_si917_image(slot);
+    std::ofstream out(folder + "/" + name, std::ios::binary);
+    out.write(image.data(), static_cast<std::streamsize>(image.size()));
+    if (!out.flush()) return std::strerror(errno);
+  }
+  return {};
 }
 
 // The run's outcome for scripts: halted, update installed (the device reset), update
@@ -297,6 +322,10 @@ int main(int argc, char** argv) {
                                                 : sim_harness_run_for(options.run_ns);
   const SimResult result = sim_harness_result();
   sim_uart_pty_close();
+  if (!options.chip_images.empty()) {
+    const std::string why = save_917_images(options.chip_images);
+    if (!why.empty()) fail("cannot write the 917's images into " + quoted(options.chip_images) + ": " + why);
+  }
   sim_si917_detach();
   if (!options.vcd.empty() && !sim_vcd_close()) fail("cannot write the signal trace " + quoted(options.vcd));
   if (options.trace) std::fputs(result.trace.c_str(), stdout);

@@ -46,7 +46,8 @@ constexpr const char* kPackage = "/ext/update/pkg";
 
 // The parts of a package, as bytes, and its manifest's fields.
 struct Package {
-    std::string firmware;  // the flash image at kDfuAddress
+    std::string firmware;  // the flash image at firmware_address
+    uint32_t firmware_address = kDfuAddress;
     std::string radio;
     std::string m4;
     std::map<std::string, std::string> resources;  // path below /ext -> contents
@@ -141,15 +142,35 @@ inline OldResources old_resources() {
     return old;
 }
 
-// The reference package: DfuSe of 1 MiB, radio image of 1.5 MiB, M4 image of 1 MiB,
-// resources of about 8 MiB in 300 files; an old resource set on the card.
-inline void reference_package(Package& p, OldResources& old) {
-    p.firmware = random_bytes(1024 * 1024 - 3000, 11);
-    p.radio = random_bytes(1536 * 1024, 12);
-    p.m4 = random_bytes(1024 * 1024, 13);
-    p.resources = resource_tree(300, 8 * 1024 * 1024, 14);
-    finish(p);
-    old = old_resources();
+inline std::string file_bytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Every file below `folder`, by its path relative to it.
+inline std::map<std::string, std::string> files_below(const std::filesystem::path& folder) {
+    std::map<std::string, std::string> files;
+    for(const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        if(entry.is_regular_file()) {
+            files[std::filesystem::relative(entry.path(), folder).generic_string()] = file_bytes(entry.path());
+        }
+    }
+    return files;
+}
+
+// The package kestrum-pack built into `package` from tools/demo-package's inputs in
+// `inputs` (its firmware image loads at the start of the flash), as the scenario
+// writes it onto the card; the resources are the folder it packed.
+inline void load_packed(Package& p, const std::filesystem::path& inputs, const std::filesystem::path& package) {
+    p.firmware = file_bytes(inputs / "firmware.bin");
+    p.firmware_address = kFlashBase;
+    p.radio = file_bytes(inputs / "radio.rps");
+    p.m4 = file_bytes(inputs / "m4.rps");
+    p.resources = files_below(inputs / "resources");
+    p.stage = file_bytes(inputs / "stage.bin");
+    p.manifest = file_bytes(package / "manifest.json");
+    p.dfu = file_bytes(package / "firmware.dfu");
+    p.archive = file_bytes(package / "resources.tar");
 }
 
 enum class Fault { None, ReadError, WriteError, RemoveCard };
@@ -305,7 +326,7 @@ inline Outcome run_update(const std::string& card, const std::string& copy, uint
             max_ns);
         if(g_after_run) g_after_run();
         // What the flash and the co-processor hold, for the parent.
-        const size_t offset = kDfuAddress - kFlashBase;
+        const size_t offset = g_setup.package.firmware_address - kFlashBase;
         const std::string flash(reinterpret_cast<const char*>(sim_flash_data()) + offset,
                                 g_setup.package.firmware.size());
         record("flash %s", flash == g_setup.package.firmware ? "identical" : "different");
