@@ -9,7 +9,10 @@
 // install time) and their ratio. In total: the same, the kernel-heap peak of the run
 // against the device heap, and the real time the simulation took against the simulated
 // time. Targets: total within 1.25 x the floor, heap peak at most 50 %, the simulation at
-// least 20 x faster than the device.
+// least 20 x faster than the device. Where a stage is further from its floor, the card
+// commands it issued say where the time went: each costs the card's command latency, and
+// each write keeps the card programming after its last block, neither of which the
+// bandwidth floor counts.
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -27,11 +30,15 @@ using Clock = std::chrono::steady_clock;
 
 constexpr double kDeviceHeap = 2128168;
 constexpr uint32_t k917Rate = 921600;
+constexpr double kStageTarget = 1.25;
 
 struct StageCost {
     uint64_t start_ns = 0;
     uint64_t device_ns = 0;
     uint64_t floor_ns = 0;
+    uint64_t card_transfers = 0;  // block reads and writes
+    uint64_t card_writes = 0;
+    uint64_t card_polls = 0;  // status requests, most while the card programs
     bool seen = false;
 };
 
@@ -60,13 +67,28 @@ uint64_t floor_of(UpdateTaskStage stage) {
     return floor;
 }
 
+// The card commands of the stage that ends now (the log starts again for the next).
+void count_card_commands(StageCost& cost) {
+    for(const SimSdCommand& command : sim_sdmmc_command_log()) {
+        if(command.app) continue;
+        const bool write = command.index == 24 || command.index == 25;
+        if(write || command.index == 17 || command.index == 18) cost.card_transfers++;
+        if(write) cost.card_writes++;
+        if(command.index == 13) cost.card_polls++;
+    }
+    sim_sdmmc_clear_command_log();
+}
+
 void on_stage(UpdateTaskStage stage) {
     const uint64_t now = sim_time_now_ns();
     if(g_current != 0) {
         StageCost& cost = g_costs[g_current];
         cost.device_ns += now - cost.start_ns;
         cost.floor_ns += floor_of(g_current);
+        count_card_commands(cost);
         cost.seen = true;
+    } else {
+        sim_sdmmc_clear_command_log();
     }
     g_sd_at_start = sim_sdmmc_stats();
     g_costs[stage].start_ns = now;
@@ -78,8 +100,10 @@ void report() {
     for(UpdateTaskStage stage = UpdateTaskStageReadManifest; stage < UpdateTaskStageCompleted; ++stage) {
         const StageCost& cost = g_costs[stage];
         if(!cost.seen) continue;
-        record("cost %s=%llu %llu", update_task_stage_descr[stage], static_cast<unsigned long long>(cost.device_ns),
-               static_cast<unsigned long long>(cost.floor_ns));
+        record("cost %s=%llu %llu %llu %llu %llu", update_task_stage_descr[stage],
+               static_cast<unsigned long long>(cost.device_ns), static_cast<unsigned long long>(cost.floor_ns),
+               static_cast<unsigned long long>(cost.card_transfers), static_cast<unsigned long long>(cost.card_writes),
+               static_cast<unsigned long long>(cost.card_polls));
     }
     record("heap peak %zu", static_cast<size_t>(kDeviceHeap) - xPortGetMinimumEverFreeHeapSize());
 }
@@ -112,7 +136,8 @@ void BM_UpdateReport(benchmark::State& state) {
         return;
     }
     g_setup.old = old_resources();
-    g_bandwidth = SimSdCardConfig{}.bandwidth_bytes_per_s;
+    const SimSdCardConfig card_config;
+    g_bandwidth = card_config.bandwidth_bytes_per_s;
     g_on_stage = on_stage;
     g_after_run = report;
     const std::string card = (std::filesystem::temp_directory_path() / "update-bench-card.img").string();
@@ -139,21 +164,38 @@ void BM_UpdateReport(benchmark::State& state) {
             break;
         }
         // The child printed its figures as "cost" lines.
-        std::printf("%-28s %12s %12s %7s\n", "stage", "device ms", "floor ms", "ratio");
+        std::printf("%-28s %12s %12s %7s %10s %8s %8s\n", "stage", "device ms", "floor ms", "ratio", "transfers",
+                    "writes", "polls");
         double device = 0;
         double floor = 0;
         double heap = 0;
+        std::string far_from_floor;
         for(const std::string& line : outcome.records) {
             char name[64];
-            double d = 0, f = 0;
-            if(std::sscanf(line.c_str(), "cost %63[^=]=%lf %lf", name, &d, &f) == 3) {
-                std::printf("%-28s %12.1f %12.1f %7.2f\n", name, d / 1e6, f / 1e6, f > 0 ? d / f : 0.0);
+            double d = 0, f = 0, transfers = 0, writes = 0, polls = 0;
+            if(std::sscanf(line.c_str(), "cost %63[^=]=%lf %lf %lf %lf %lf", name, &d, &f, &transfers, &writes,
+                           &polls) == 6) {
+                std::printf("%-28s %12.1f %12.1f %7.2f %10.0f %8.0f %8.0f\n", name, d / 1e6, f / 1e6,
+                            f > 0 ? d / f : 0.0, transfers, writes, polls);
                 device += d;
                 floor += f;
+                if(d > kStageTarget * f) {
+                    char text[320];
+                    // Each transfer's command and the status request after it wait the card's
+                    // latency; each write holds the card programming, polled meanwhile.
+                    std::snprintf(text, sizeof text,
+                                  "  %s: %.1f ms above its floor, %.0f bytes per transfer; latency of %.0f transfers "
+                                  "and their status requests %.1f ms, programming after %.0f writes %.1f ms\n",
+                                  name, (d - f) / 1e6, transfers > 0 ? f * 1e-9 * g_bandwidth / transfers : 0.0,
+                                  transfers, 2 * transfers * card_config.command_latency_ns / 1e6, writes,
+                                  writes * card_config.program_ns / 1e6);
+                    far_from_floor += text;
+                }
             }
             std::sscanf(line.c_str(), "heap peak %lf", &heap);
         }
         std::printf("%-28s %12.1f %12.1f %7.2f\n", "total", device / 1e6, floor / 1e6, device / floor);
+        if(!far_from_floor.empty()) std::printf("stages beyond %.2f x their floor:\n%s", kStageTarget, far_from_floor.c_str());
         std::printf("installed byte-identical: firmware %zu bytes, radio %zu, M4 %zu, %zu resource files\n",
                     g_setup.package.firmware.size(), g_setup.package.radio.size(), g_setup.package.m4.size(), files);
         std::printf("kernel heap peak %.0f bytes, %.1f %% of the device heap\n", heap, 100.0 * heap / kDeviceHeap);
