@@ -2,6 +2,7 @@
 // run above the Init thread, so each initialises as soon as it is started.
 #include "startup/kestrum_services.h"
 
+#include "applications/services/front_display/front_display.h"
 #include "applications/services/storage/storage.h"
 #include "applications/system/updater/updater_log.h"
 
@@ -10,12 +11,17 @@ extern "C" {
 constexpr KestrumInternalApplication KESTRUM_SERVICE_STORAGE = {
     storage_srv, "StorageSrv", "storage", 8192, KestrumInternalApplicationFlagDefault};
 
+/* Waits for "power" and starts the LED panel when a battery is there. */
+constexpr KestrumInternalApplication KESTRUM_SERVICE_FRONT_DISPLAY = {
+    front_display_srv, "FrontDisplaySrv", "front_display", 4096, KestrumInternalApplicationFlagDefault};
+
 /* Until the display services are there, the updater reports to the log. */
 constexpr KestrumInternalApplication KESTRUM_SERVICE_UPDATER = {
     updater_log_srv, "UpdaterSvc", "updater", 2048, KestrumInternalApplicationFlagDefault};
 
 const KestrumInternalApplication KESTRUM_SERVICES[] = {
     KESTRUM_SERVICE_STORAGE,
+    KESTRUM_SERVICE_FRONT_DISPLAY,
     KESTRUM_SERVICE_UPDATER,
 };
 
