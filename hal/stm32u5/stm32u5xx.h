@@ -261,6 +261,7 @@ struct PWR_TypeDef {
 #define PWR_SVMCR_USV (1UL << 28U)
 #define PWR_DBPR_DBP (1UL << 0U)
 #define PWR_APCR_APC (1UL << 0U)
+#define PWR_UCPDR_UCPD_DBDIS (1UL << 0U) /* dead-battery pull-downs off */
 
 /* --- GPIO ------------------------------------------------------------------------------ */
 struct GPIO_TypeDef {
@@ -1022,6 +1023,80 @@ struct SAI_TypeDef {
 #define SAI_xSLOTR_SLOTEN_Pos 16U
 #define SAI_PDMCR_PDMEN (1UL << 0U)
 
+/* --- UCPD: the USB Type-C and Power Delivery interface ---------------------------------- */
+struct UCPD_TypeDef {
+    KESTRUM_REG(uint32_t) CFG1;        /* 0x00 */
+    KESTRUM_REG(uint32_t) CFG2;        /* 0x04 */
+    KESTRUM_REG(uint32_t) CFG3;        /* 0x08 */
+    KESTRUM_REG(uint32_t) CR;          /* 0x0C */
+    KESTRUM_REG(uint32_t) IMR;         /* 0x10 */
+    KESTRUM_REG(uint32_t) SR;          /* 0x14 */
+    KESTRUM_REG(uint32_t) ICR;         /* 0x18 */
+    KESTRUM_REG(uint32_t) TX_ORDSETR;  /* 0x1C */
+    KESTRUM_REG(uint32_t) TX_PAYSZR;   /* 0x20 */
+    KESTRUM_REG(uint32_t) TXDR;        /* 0x24 */
+    KESTRUM_REG(uint32_t) RX_ORDSETR;  /* 0x28 */
+    KESTRUM_REG(uint32_t) RX_PAYSZR;   /* 0x2C */
+    KESTRUM_REG(uint32_t) RXDR;        /* 0x30 */
+    KESTRUM_REG(uint32_t) RX_ORDEXTR1; /* 0x34 */
+    KESTRUM_REG(uint32_t) RX_ORDEXTR2; /* 0x38 */
+};
+#define UCPD_CFG1_HBITCLKDIV_Pos 0U
+#define UCPD_CFG1_HBITCLKDIV_Msk (0x3FUL << UCPD_CFG1_HBITCLKDIV_Pos)
+#define UCPD_CFG1_IFRGAP_Pos 6U
+#define UCPD_CFG1_IFRGAP_Msk (0x1FUL << UCPD_CFG1_IFRGAP_Pos)
+#define UCPD_CFG1_TRANSWIN_Pos 11U
+#define UCPD_CFG1_TRANSWIN_Msk (0x1FUL << UCPD_CFG1_TRANSWIN_Pos)
+#define UCPD_CFG1_PSC_UCPDCLK_Pos 17U
+#define UCPD_CFG1_PSC_UCPDCLK_Msk (0x7UL << UCPD_CFG1_PSC_UCPDCLK_Pos)
+#define UCPD_CFG1_RXORDSETEN_Pos 20U
+#define UCPD_CFG1_RXORDSETEN_Msk (0x1FFUL << UCPD_CFG1_RXORDSETEN_Pos)
+#define UCPD_CFG1_TXDMAEN (1UL << 29U)
+#define UCPD_CFG1_RXDMAEN (1UL << 30U)
+#define UCPD_CFG1_UCPDEN (1UL << 31U)
+#define UCPD_CR_TXMODE_Msk (3UL << 0U)
+#define UCPD_CR_TXSEND (1UL << 2U)
+#define UCPD_CR_TXHRST (1UL << 3U)
+#define UCPD_CR_RXMODE (1UL << 4U)
+#define UCPD_CR_PHYRXEN (1UL << 5U)
+#define UCPD_CR_PHYCCSEL (1UL << 6U) /* 1: CC2 */
+#define UCPD_CR_ANASUBMODE_Pos 7U
+#define UCPD_CR_ANASUBMODE_Msk (3UL << UCPD_CR_ANASUBMODE_Pos)
+#define UCPD_CR_ANAMODE (1UL << 9U) /* 1: sink */
+#define UCPD_CR_CCENABLE_Pos 10U
+#define UCPD_CR_CCENABLE_Msk (3UL << UCPD_CR_CCENABLE_Pos)
+#define UCPD_CR_FRSRXEN (1UL << 16U)
+#define UCPD_CR_FRSTX (1UL << 17U)
+#define UCPD_CR_CC1TCDIS (1UL << 20U)
+#define UCPD_CR_CC2TCDIS (1UL << 21U)
+/* Status (SR), interrupt enables (IMR, each the flag's bit + "IE") and clears (ICR, + "CF"). */
+#define UCPD_SR_TXIS (1UL << 0U)
+#define UCPD_SR_TXMSGDISC (1UL << 1U)
+#define UCPD_SR_TXMSGSENT (1UL << 2U)
+#define UCPD_SR_TXMSGABT (1UL << 3U)
+#define UCPD_SR_HRSTDISC (1UL << 4U)
+#define UCPD_SR_HRSTSENT (1UL << 5U)
+#define UCPD_SR_TXUND (1UL << 6U)
+#define UCPD_SR_RXNE (1UL << 8U)
+#define UCPD_SR_RXORDDET (1UL << 9U)
+#define UCPD_SR_RXHRSTDET (1UL << 10U)
+#define UCPD_SR_RXOVR (1UL << 11U)
+#define UCPD_SR_RXMSGEND (1UL << 12U)
+#define UCPD_SR_RXERR (1UL << 13U)
+#define UCPD_SR_TYPECEVT1 (1UL << 14U)
+#define UCPD_SR_TYPECEVT2 (1UL << 15U)
+#define UCPD_SR_TYPEC_VSTATE_CC1_Pos 16U
+#define UCPD_SR_TYPEC_VSTATE_CC1_Msk (3UL << UCPD_SR_TYPEC_VSTATE_CC1_Pos)
+#define UCPD_SR_TYPEC_VSTATE_CC2_Pos 18U
+#define UCPD_SR_TYPEC_VSTATE_CC2_Msk (3UL << UCPD_SR_TYPEC_VSTATE_CC2_Pos)
+#define UCPD_SR_FRSEVT (1UL << 20U)
+#define UCPD_TX_ORDSETR_SOP 0x8E318UL /* Sync-1, Sync-1, Sync-1, Sync-2 */
+#define UCPD_RX_ORDSETR_RXORDSET_Msk (7UL << 0U) /* 0: SOP */
+#define UCPD_RX_PAYSZR_RXPAYSZ_Msk 0x3FFUL
+/* GPDMA request lines of the UCPD. */
+#define UCPD1_DMA_REQUEST_TX 90U
+#define UCPD1_DMA_REQUEST_RX 91U
+
 /* --- where the blocks are ------------------------------------------------------------- */
 #ifdef KESTRUM_DEVICE_SIM
 extern FLASH_TypeDef sim_FLASH;
@@ -1045,6 +1120,7 @@ extern OCTOSPI_TypeDef sim_OCTOSPI1;
 extern OCTOSPIM_TypeDef sim_OCTOSPIM;
 extern TIM_TypeDef sim_TIM5;
 extern TIM_TypeDef sim_TIM8;
+extern UCPD_TypeDef sim_UCPD1;
 extern uint8_t sim_BKPSRAM[BKPSRAM_SIZE];
 #define FLASH (&sim_FLASH)
 #define RCC (&sim_RCC)
@@ -1082,6 +1158,7 @@ extern uint8_t sim_BKPSRAM[BKPSRAM_SIZE];
 #define OCTOSPIM (&sim_OCTOSPIM)
 #define TIM5 (&sim_TIM5)
 #define TIM8 (&sim_TIM8)
+#define UCPD1 (&sim_UCPD1)
 #define BKPSRAM_BASE (sim_BKPSRAM)
 #ifdef KESTRUM_DEVICE_MPU_BLOCK
 extern MPU_Type sim_MPU;
@@ -1141,6 +1218,7 @@ static inline uint32_t kestrum_dma_address(const void* buffer, size_t size) {
 #define OCTOSPIM ((OCTOSPIM_TypeDef*)0x420C4000UL)
 #define TIM5 ((TIM_TypeDef*)0x40000C00UL)
 #define TIM8 ((TIM_TypeDef*)0x40013400UL)
+#define UCPD1 ((UCPD_TypeDef*)0x4000DC00UL)
 #define BKPSRAM_BASE ((uint8_t*)0x40036400UL)
 #ifdef KESTRUM_DEVICE_MPU_BLOCK
 #define MPU ((MPU_Type*)0xE000ED90UL)

@@ -1,0 +1,597 @@
+// USB Power Delivery sink on UCPD1: line detection, message reception and transmission
+// by GPDMA, GoodCRC from the interrupt, capabilities, requests, hard resets.
+#include "applications/services/power/power_service/power_usb_pd.h"
+
+#include <string.h>
+
+#include "applications/services/power/power_service/power.h"
+#include "applications/services/power/power_service/power_usb_pd_message.h"
+#include "core/check.h"
+#include "core/memmgr.h"
+#include "core/vexo_kernel.h"
+#include "core/vexo_log.h"
+#include "core/vexo_mutex.h"
+#include "core/vexo_record.h"
+#include "core/vexo_semaphore.h"
+#include "core/vexo_timer.h"
+#include "hal/stm32u5/stm32u5xx.h"
+#include "hal/vexo_hal_bus.h"
+#include "hal/vexo_hal_dma.h"
+#include "hal/vexo_hal_gpio.h"
+#include "hal/vexo_hal_interrupt.h"
+
+#define TAG "UsbPD"
+
+namespace {
+
+constexpr uint32_t kQueueDepth = 16;
+constexpr uint32_t kCcPollMs = 500;
+constexpr uint32_t kPpsKeepAliveMs = 10000;
+constexpr uint32_t kDefaultVoltageMv = 5000;
+
+// Ordered sets the receiver listens for: SOP (bit 0) and Hard Reset (bit 3).
+constexpr uint32_t kRxOrderedSets = 0x9;
+constexpr uint8_t kOrderedSetSop = 0;
+
+const GpioPin gpio_usb_cc1 = {GPIOA, 1U << 15};
+const GpioPin gpio_usb_cc2 = {GPIOB, 1U << 15};
+
+constexpr uint32_t kLineInterrupts = UCPD_SR_RXORDDET | UCPD_SR_RXMSGEND | UCPD_SR_TXMSGSENT | UCPD_SR_TXMSGDISC;
+constexpr uint32_t kDetectorsOff = UCPD_CR_CC1TCDIS | UCPD_CR_CC2TCDIS;
+
+}  // namespace
+
+typedef enum {
+    PdEventIdCCState = 0,
+    PdEventIdRxDone = 1,
+    PdEventIdRxError = 2,
+    PdEventIdHrst = 3,
+    PdEventIdCCPoll = 4,
+    PdEventIdStart = 5,
+    PdEventIdRequest = 6,
+    PdEventIdPpsKeepAlive = 7,
+} PdEventId;
+
+typedef struct {
+    uint32_t event; /* PdEventId */
+    union {
+        struct {
+            uint8_t cc1;
+            uint8_t cc2;
+        } cc_state;
+        struct {
+            uint8_t ord_set_type;
+            uint8_t data[PD_MESSAGE_SIZE_MAX];
+            uint8_t size; /* bytes the receiver counted (saturated), so the length is checked */
+        } rx_done;
+        struct {
+            uint32_t voltage_mv;
+            uint32_t current_ma;
+        } request_power;
+    };
+} PdMessage;
+static_assert(sizeof(PdMessage) == 40, "queue entries are 40 bytes");
+
+struct PowerUsbPd {
+    VexoMessageQueue* message_queue;
+    VexoTimer* cc_poll_timer;
+    VexoTimer* pps_keep_alive_timer;
+    VexoSemaphore* tx_idle_sem;
+    VexoMutex* cap_mutex;
+    PowerUsbPdCapability caps;
+    uint8_t req_cap_id;
+    uint32_t req_voltage;
+    uint32_t req_current;
+    uint32_t rx_dma_ch;
+    uint32_t tx_dma_ch;
+    uint8_t cc_line;
+    uint8_t cc_line_level;
+    uint8_t cc_irq_last;
+    PdMessage rx_msg;
+    uint8_t rx_irq_ord_set;
+    uint8_t tx_buf[PD_MESSAGE_SIZE_MAX];
+    uint8_t tx_len;
+    uint8_t tx_ord_set;
+    uint8_t tx_msg_id;
+    uint8_t src_rev_id;
+    uint8_t hrst_count;
+    bool started;
+    bool pps_keep_alive;
+    // GoodCRC is sent from the interrupt, possibly while a thread fills tx_buf.
+    uint8_t goodcrc_buf[PD_HEADER_SIZE];
+};
+
+namespace {
+
+class CapsLock {
+public:
+    explicit CapsLock(PowerUsbPd* pd)
+        : mutex_(pd->cap_mutex) {
+        vexo_check(vexo_mutex_acquire(mutex_, VexoWaitForever) == VexoStatusOk);
+    }
+    ~CapsLock() { vexo_check(vexo_mutex_release(mutex_) == VexoStatusOk); }
+    CapsLock(const CapsLock&) = delete;
+    CapsLock& operator=(const CapsLock&) = delete;
+
+private:
+    VexoMutex* mutex_;
+};
+
+void post(PowerUsbPd* pd, const PdMessage& msg) {
+    vexo_check(vexo_message_queue_put(pd->message_queue, &msg, VexoWaitForever) == VexoStatusOk);
+}
+
+uint8_t cc_state_of(uint32_t sr, uint32_t pos) { return static_cast<uint8_t>((sr >> pos) & 3U); }
+
+// Exactly one line with a non-zero state is the attachment; both or neither are none.
+void select_line(uint8_t cc1, uint8_t cc2, uint8_t* line, uint8_t* level) {
+    if(cc1 != 0 && cc2 == 0) {
+        *line = 1;
+        *level = cc1;
+    } else if(cc1 == 0 && cc2 != 0) {
+        *line = 2;
+        *level = cc2;
+    } else {
+        *line = 0;
+        *level = 0;
+    }
+}
+
+uint32_t passive_current_of(uint8_t level) {
+    switch(level) {
+    case 2: return 1500;
+    case 3: return 3000;
+    default: return 500;
+    }
+}
+
+// --- UCPD peripheral and its channels --------------------------------------------------
+
+void ucpd_rx_arm(PowerUsbPd* pd) {
+    vexo_hal_dma_gpdma_channel_reset(pd->rx_dma_ch);
+    vexo_hal_dma_gpdma_channel_start(pd->rx_dma_ch, pd->rx_msg.rx_done.data, PD_MESSAGE_SIZE_MAX);
+}
+
+uint32_t register_address(const volatile KESTRUM_REG(uint32_t)* reg) {
+    return kestrum_dma_address(const_cast<const void*>(static_cast<const volatile void*>(reg)), sizeof(uint32_t));
+}
+
+void ucpd_dma_init(PowerUsbPd* pd) {
+    vexo_check(vexo_hal_dma_allocate_gpdma_channel(&pd->rx_dma_ch) && pd->rx_dma_ch != 0);
+    vexo_check(vexo_hal_dma_allocate_gpdma_channel(&pd->tx_dma_ch) && pd->tx_dma_ch != 0);
+    vexo_hal_dma_gpdma_channel_config(pd->rx_dma_ch, VexoHalDmaDirectionPeripheralToMemory, UCPD1_DMA_REQUEST_RX,
+                                      register_address(&UCPD1->RXDR));
+    vexo_hal_dma_gpdma_channel_config(pd->tx_dma_ch, VexoHalDmaDirectionMemoryToPeripheral, UCPD1_DMA_REQUEST_TX,
+                                      register_address(&UCPD1->TXDR));
+}
+
+void ucpd_transmit(PowerUsbPd* pd, uint8_t ord_set, const uint8_t* buf, uint8_t len) {
+    if(ord_set != kOrderedSetSop) vexo_crash("UCPD: unsupported ordered set");
+    // The interrupt's GoodCRC may program the same channel: one at a time.
+    vexo::CriticalSection critical;
+    pd->tx_ord_set = ord_set;
+    vexo_hal_dma_gpdma_channel_reset(pd->tx_dma_ch);
+    vexo_hal_dma_gpdma_channel_start(pd->tx_dma_ch, buf, len);
+    UCPD1->TX_ORDSETR = UCPD_TX_ORDSETR_SOP;
+    UCPD1->TX_PAYSZR = len;
+    UCPD1->CR |= UCPD_CR_TXSEND;
+}
+
+void ucpd_phy_rx_enable(bool enable) {
+    if(enable) {
+        UCPD1->CR |= UCPD_CR_PHYRXEN;
+    } else {
+        UCPD1->CR &= ~UCPD_CR_PHYRXEN;
+    }
+}
+
+void ucpd_irq_handler(void* context);
+
+void ucpd_init(PowerUsbPd* pd) {
+    vexo_hal_gpio_init_simple(&gpio_usb_cc1, GpioModeAnalog);
+    vexo_hal_gpio_init_simple(&gpio_usb_cc2, GpioModeAnalog);
+    vexo_hal_bus_enable(VexoHalBusUCPD1);
+    vexo_hal_bus_enable(VexoHalBusCRC);
+
+    UCPD1->CFG1 &= ~UCPD_CFG1_UCPDEN;
+    UCPD1->CFG1 = (1UL << UCPD_CFG1_PSC_UCPDCLK_Pos) | (9UL << UCPD_CFG1_TRANSWIN_Pos) |
+                  (14UL << UCPD_CFG1_IFRGAP_Pos) | (13UL << UCPD_CFG1_HBITCLKDIV_Pos);
+    UCPD1->CR &= ~UCPD_CR_FRSRXEN;
+    ucpd_dma_init(pd);
+    UCPD1->IMR = UCPD_SR_TYPECEVT1 | UCPD_SR_TYPECEVT2 | UCPD_SR_RXHRSTDET;
+    UCPD1->CFG1 |= kRxOrderedSets << UCPD_CFG1_RXORDSETEN_Pos;
+    PWR->UCPDR |= PWR_UCPDR_UCPD_DBDIS;
+    UCPD1->CFG1 |= UCPD_CFG1_UCPDEN;
+    UCPD1->CR = (UCPD1->CR & ~(UCPD_CR_CCENABLE_Msk | UCPD_CR_ANASUBMODE_Msk)) | UCPD_CR_CCENABLE_Msk |
+                UCPD_CR_ANAMODE | (1UL << UCPD_CR_ANASUBMODE_Pos);
+    UCPD1->CFG1 |= UCPD_CFG1_RXDMAEN | UCPD_CFG1_TXDMAEN;
+    while(!(UCPD1->SR & (UCPD_SR_TYPECEVT1 | UCPD_SR_TYPECEVT2))) {
+    }
+    UCPD1->ICR = UCPD_SR_TYPECEVT1 | UCPD_SR_TYPECEVT2;
+    vexo_hal_interrupt_set_isr_ex(VexoHalInterruptIdUCPD1, VexoHalInterruptPriorityHighest, ucpd_irq_handler, pd);
+}
+
+// --- sending -----------------------------------------------------------------------------
+
+PdHeaderSop0 sink_header(PowerUsbPd* pd, uint8_t type, uint8_t objects) {
+    PdHeaderSop0 header = {};
+    header.msg_type = type;
+    header.revision = pd->src_rev_id;
+    header.msg_id = pd->tx_msg_id;
+    header.nb_objects = objects;
+    return header;
+}
+
+void pd_send(PowerUsbPd* pd, uint8_t type, const uint32_t* objects, uint8_t count) {
+    vexo_check(vexo_semaphore_acquire(pd->tx_idle_sem, VexoWaitForever) == VexoStatusOk);
+    const PdHeaderSop0 header = sink_header(pd, type, count);
+    pd->tx_len = static_cast<uint8_t>(pd_message_write(pd->tx_buf, &header, objects, count));
+    ucpd_transmit(pd, kOrderedSetSop, pd->tx_buf, pd->tx_len);
+}
+
+void pd_send_request_fixed(PowerUsbPd* pd, uint8_t cap_id, uint32_t current) {
+    vexo_timer_stop(pd->pps_keep_alive_timer);
+    pd->pps_keep_alive = false;
+    const uint32_t object = pd_request_fixed_object(cap_id, current);
+    pd_send(pd, PdDataRequest, &object, 1);
+}
+
+void pd_send_request_pps(PowerUsbPd* pd, uint8_t cap_id, uint32_t voltage, uint32_t current) {
+    const uint32_t object = pd_request_pps_object(cap_id, voltage, current);
+    pd_send(pd, PdDataRequest, &object, 1);
+    vexo_check(vexo_timer_start(pd->pps_keep_alive_timer, kPpsKeepAliveMs) == VexoStatusOk);
+}
+
+void pd_send_sink_caps(PowerUsbPd* pd) {
+    const uint32_t objects[] = {PD_SINK_CAPABILITY_5V, PD_SINK_CAPABILITY_9V};
+    pd_send(pd, PdDataSinkCapabilities, objects, 2);
+}
+
+// Revision 2.0 has no Not_Supported: such a source gets Reject.
+void pd_send_not_supported(PowerUsbPd* pd) {
+    pd_send(pd, pd->src_rev_id == PdRevision30 ? PdControlNotSupported : PdControlReject, nullptr, 0);
+}
+
+void pd_send_goodcrc(PowerUsbPd* pd, uint8_t msg_id) {
+    (void)vexo_semaphore_acquire(pd->tx_idle_sem, 0);
+    PdHeaderSop0 header = {};
+    header.msg_type = PdControlGoodCrc;
+    header.revision = pd->src_rev_id;
+    header.msg_id = msg_id;
+    pd_message_write(pd->goodcrc_buf, &header, nullptr, 0);
+    ucpd_transmit(pd, kOrderedSetSop, pd->goodcrc_buf, PD_HEADER_SIZE);
+}
+
+bool pd_send_request(PowerUsbPd* pd, uint32_t voltage, uint32_t current) {
+    CapsLock lock(pd);
+    const int chosen = pd_capability_choose(&pd->caps, voltage, current);
+    if(chosen < 0) return false;
+    const PowerUsbPdCapabilityEntry& entry = pd->caps.cap[chosen];
+    if(current == 0) current = entry.current_max;
+    pd->req_voltage = voltage;
+    pd->req_current = current;
+    pd->req_cap_id = entry.pdo_id;
+    if(entry.is_fixed) {
+        VEXO_LOG_D(TAG, "Request fixed cap %u", entry.pdo_id);
+        pd_send_request_fixed(pd, entry.pdo_id, current);
+    } else {
+        VEXO_LOG_D(TAG, "Request PPS cap %u", entry.pdo_id);
+        pd_send_request_pps(pd, entry.pdo_id, voltage, current);
+    }
+    return true;
+}
+
+// --- line state ----------------------------------------------------------------------------
+
+void pd_set_line_receiver(PowerUsbPd* pd, bool on) {
+    if(on) {
+        ucpd_rx_arm(pd);
+        UCPD1->IMR |= kLineInterrupts;
+    } else {
+        ucpd_phy_rx_enable(false);
+        vexo_hal_dma_gpdma_channel_reset(pd->rx_dma_ch);
+        UCPD1->IMR &= ~kLineInterrupts;
+    }
+}
+
+void power_usb_pd_report(uint32_t voltage_mv, uint32_t current_ma) {
+    Power* power = static_cast<Power*>(vexo_record_open(RECORD_POWER));
+    power_on_usb_pd_update(power, voltage_mv, current_ma);
+    vexo_record_close(RECORD_POWER);
+}
+
+void pd_report_passive(PowerUsbPd* pd, uint8_t line, uint32_t passive_current) {
+    {
+        CapsLock lock(pd);
+        pd->caps.cc_line = line;
+        pd->caps.passive_mode_current = passive_current;
+        pd->caps.cap_number = 0;
+        pd->caps.cap_id_current = 0;
+    }
+    power_usb_pd_report(kDefaultVoltageMv, passive_current);
+}
+
+void pd_cc_line_change(PowerUsbPd* pd) {
+    uint32_t passive_current = 500;
+    if(pd->cc_line != 0) {
+        if(pd->cc_line == 2) {
+            UCPD1->CR |= UCPD_CR_PHYCCSEL;
+        } else {
+            UCPD1->CR &= ~UCPD_CR_PHYCCSEL;
+        }
+        pd->tx_msg_id = 0;
+        pd->src_rev_id = PdRevision30;
+        pd_set_line_receiver(pd, true);
+        passive_current = passive_current_of(pd->cc_line_level);
+    } else {
+        pd_set_line_receiver(pd, false);
+    }
+    pd_report_passive(pd, pd->cc_line, passive_current);
+}
+
+void pd_fallback(PowerUsbPd* pd) {
+    pd_set_line_receiver(pd, false);
+    pd_report_passive(pd, pd->cc_line, passive_current_of(pd->cc_line_level));
+}
+
+void pd_reset_source(PowerUsbPd* pd) {
+    const uint32_t sr = UCPD1->SR;
+    select_line(cc_state_of(sr, UCPD_SR_TYPEC_VSTATE_CC1_Pos), cc_state_of(sr, UCPD_SR_TYPEC_VSTATE_CC2_Pos),
+                &pd->cc_line, &pd->cc_line_level);
+    pd->cc_irq_last = static_cast<uint8_t>(cc_state_of(sr, UCPD_SR_TYPEC_VSTATE_CC1_Pos) |
+                                           cc_state_of(sr, UCPD_SR_TYPEC_VSTATE_CC2_Pos) << 2);
+    pd_cc_line_change(pd);
+    if(pd->cc_line != 0) {
+        // The source restarts its advertisement for a sink that has just started listening.
+        UCPD1->CR |= UCPD_CR_TXHRST;
+        ucpd_phy_rx_enable(true);
+    }
+}
+
+// --- received messages ---------------------------------------------------------------------
+
+bool pd_msg_parse_capabilities(PowerUsbPd* pd, const uint32_t* objects, size_t count) {
+    if(count == 0) return false;
+    CapsLock lock(pd);
+    return pd_capabilities_parse(objects, count, &pd->caps);
+}
+
+void pd_msg_parse_control(PowerUsbPd* pd, const PdHeaderSop0& header) {
+    switch(header.msg_type) {
+    case PdControlGoodCrc: pd->tx_msg_id = static_cast<uint8_t>((pd->tx_msg_id + 1U) % 8U); break;
+    case PdControlAccept: {
+        CapsLock lock(pd);
+        pd->caps.cap_id_current = pd->req_cap_id;
+        break;
+    }
+    case PdControlPsRdy:
+        if(pd->pps_keep_alive) {
+            pd->pps_keep_alive = false;  // the keep-alive was answered, nothing changed
+        } else {
+            power_usb_pd_report(pd->req_voltage, pd->req_current);
+        }
+        break;
+    case PdControlGetSinkCap: pd_send_sink_caps(pd); break;
+    default:
+        pd_send_not_supported(pd);
+        VEXO_LOG_W(TAG, "Unsupported control msg %u", header.msg_type);
+        break;
+    }
+}
+
+void pd_msg_parse_sop0(PowerUsbPd* pd, const uint8_t* data, size_t size) {
+    PdHeaderSop0 header;
+    uint32_t objects[PD_OBJECTS_MAX];
+    if(!pd_message_read(data, size, &header, objects)) {
+        VEXO_LOG_W(TAG, "Bad message length %u", static_cast<unsigned>(size));
+        return;
+    }
+    if(!header.power_role || !header.data_role) return;
+    if(header.extended) {
+        pd_send_not_supported(pd);
+        VEXO_LOG_W(TAG, "Unsupported ext msg %u", header.msg_type);
+    } else if(header.nb_objects == 0) {
+        pd_msg_parse_control(pd, header);
+    } else if(header.msg_type == PdDataSourceCapabilities) {
+        if(pd_msg_parse_capabilities(pd, objects, header.nb_objects)) {
+            PdMessage msg = {};
+            msg.event = PdEventIdRequest;
+            msg.request_power.voltage_mv = kDefaultVoltageMv;
+            msg.request_power.current_ma = 0;
+            post(pd, msg);
+        }
+    } else {
+        pd_send_not_supported(pd);
+        VEXO_LOG_W(TAG, "Unsupported data msg %u", header.msg_type);
+    }
+}
+
+// --- interrupt and timers --------------------------------------------------------------------
+
+void ucpd_irq_handler(void* context) {
+    PowerUsbPd* pd = static_cast<PowerUsbPd*>(context);
+    const uint32_t sr = UCPD1->SR;
+    if(sr & (UCPD_SR_TYPECEVT1 | UCPD_SR_TYPECEVT2)) {
+        UCPD1->ICR = UCPD_SR_TYPECEVT1 | UCPD_SR_TYPECEVT2;
+        const uint32_t states = UCPD1->SR;
+        const uint8_t cc1 = cc_state_of(states, UCPD_SR_TYPEC_VSTATE_CC1_Pos);
+        const uint8_t cc2 = cc_state_of(states, UCPD_SR_TYPEC_VSTATE_CC2_Pos);
+        UCPD1->CR |= kDetectorsOff;
+        const uint8_t pair = static_cast<uint8_t>(cc1 | cc2 << 2);
+        if(pair != pd->cc_irq_last) {
+            pd->cc_irq_last = pair;
+            PdMessage msg = {};
+            msg.event = PdEventIdCCState;
+            msg.cc_state.cc1 = cc1;
+            msg.cc_state.cc2 = cc2;
+            (void)vexo_message_queue_put(pd->message_queue, &msg, 0);
+        }
+    }
+    if(sr & UCPD_SR_TXMSGSENT) {
+        UCPD1->ICR = UCPD_SR_TXMSGSENT;
+        (void)vexo_semaphore_release(pd->tx_idle_sem);
+    }
+    if(sr & UCPD_SR_TXMSGDISC) {
+        // The line was busy: the message is lost, and the transmitter is free again.
+        UCPD1->ICR = UCPD_SR_TXMSGDISC;
+        (void)vexo_semaphore_release(pd->tx_idle_sem);
+    }
+    if(sr & UCPD_SR_RXORDDET) {
+        UCPD1->ICR = UCPD_SR_RXORDDET;
+        pd->rx_irq_ord_set = static_cast<uint8_t>(UCPD1->RX_ORDSETR & UCPD_RX_ORDSETR_RXORDSET_Msk);
+    }
+    if(sr & UCPD_SR_RXMSGEND) {
+        UCPD1->ICR = UCPD_SR_RXMSGEND;
+        vexo_hal_dma_gpdma_channel_reset(pd->rx_dma_ch);
+        if(sr & UCPD_SR_RXOVR) UCPD1->ICR = UCPD_SR_RXOVR;
+        if(sr & UCPD_SR_RXERR) {
+            PdMessage msg = {};
+            msg.event = PdEventIdRxError;
+            (void)vexo_message_queue_put(pd->message_queue, &msg, 0);
+        } else {
+            const uint32_t size = UCPD1->RX_PAYSZR & UCPD_RX_PAYSZR_RXPAYSZ_Msk;
+            pd->rx_msg.event = PdEventIdRxDone;
+            pd->rx_msg.rx_done.ord_set_type = pd->rx_irq_ord_set;
+            pd->rx_msg.rx_done.size = static_cast<uint8_t>(size > 0xFFU ? 0xFFU : size);
+            const bool posted = vexo_message_queue_put(pd->message_queue, &pd->rx_msg, 0) == VexoStatusOk;
+            if(posted && pd->rx_irq_ord_set == kOrderedSetSop && size >= PD_HEADER_SIZE) {
+                const PdHeaderSop0 header =
+                    pd_header_decode(static_cast<uint16_t>(pd->rx_msg.rx_done.data[0] | pd->rx_msg.rx_done.data[1] << 8));
+                if(header.power_role && header.data_role) pd->src_rev_id = header.revision;
+                if(pd_header_needs_goodcrc(&header)) pd_send_goodcrc(pd, header.msg_id);
+            }
+        }
+        ucpd_rx_arm(pd);
+    }
+    if(sr & UCPD_SR_RXHRSTDET) {
+        UCPD1->ICR = UCPD_SR_RXHRSTDET;
+        PdMessage msg = {};
+        msg.event = PdEventIdHrst;
+        (void)vexo_message_queue_put(pd->message_queue, &msg, 0);
+    }
+}
+
+void pd_timer_post(void* context, PdEventId event) {
+    vexo_check(context != nullptr);
+    PdMessage msg = {};
+    msg.event = event;
+    post(static_cast<PowerUsbPd*>(context), msg);
+}
+
+void pd_cc_poll_callback(void* context) { pd_timer_post(context, PdEventIdCCPoll); }
+void pd_pps_keep_alive_callback(void* context) { pd_timer_post(context, PdEventIdPpsKeepAlive); }
+
+// --- events on the power thread ----------------------------------------------------------------
+
+void pd_on_cc_state(PowerUsbPd* pd, uint8_t cc1, uint8_t cc2) {
+    uint8_t line = 0;
+    uint8_t level = 0;
+    select_line(cc1, cc2, &line, &level);
+    if(line == pd->cc_line) return;
+    pd->cc_line = line;
+    pd->cc_line_level = level;
+    VEXO_LOG_D(TAG, "CC change line:%u level:%u", line, level);
+    pd->pps_keep_alive = false;
+    pd->hrst_count = 0;
+    pd->req_voltage = kDefaultVoltageMv;
+    pd->req_current = 0;
+    pd_cc_line_change(pd);
+    if(line != 0) ucpd_phy_rx_enable(true);
+}
+
+void pd_on_hard_reset(PowerUsbPd* pd) {
+    pd->req_voltage = kDefaultVoltageMv;
+    pd->req_current = 0;
+    pd->pps_keep_alive = false;
+    vexo_timer_stop(pd->pps_keep_alive_timer);
+    {
+        CapsLock lock(pd);
+        pd->caps.cap_id_current = 0;
+    }
+    VEXO_LOG_W(TAG, "HRST");
+    if(++pd->hrst_count > 2) {
+        pd->hrst_count = 0;
+        pd_fallback(pd);
+        VEXO_LOG_W(TAG, "Fallback to passive mode");
+    }
+}
+
+void pd_on_start(PowerUsbPd* pd) {
+    vexo_check(!pd->started);
+    ucpd_init(pd);
+    pd_reset_source(pd);
+    UCPD1->CR |= kDetectorsOff;
+    vexo_check(vexo_timer_start(pd->cc_poll_timer, kCcPollMs) == VexoStatusOk);
+    pd->req_voltage = kDefaultVoltageMv;
+    pd->req_current = 0;
+    pd->started = true;
+}
+
+}  // namespace
+
+extern "C" {
+
+PowerUsbPd* power_usb_pd_alloc(VexoMessageQueue** pd_queue) {
+    vexo_check(pd_queue != nullptr);
+    PowerUsbPd* pd = static_cast<PowerUsbPd*>(malloc(sizeof(PowerUsbPd)));
+    pd->message_queue = vexo_message_queue_alloc(kQueueDepth, sizeof(PdMessage));
+    pd->cc_poll_timer = vexo_timer_alloc(pd_cc_poll_callback, VexoTimerTypePeriodic, pd);
+    pd->pps_keep_alive_timer = vexo_timer_alloc(pd_pps_keep_alive_callback, VexoTimerTypeOnce, pd);
+    pd->tx_idle_sem = vexo_semaphore_alloc(1, 1);
+    pd->cap_mutex = vexo_mutex_alloc(VexoMutexTypeNormal);
+    pd->started = false;
+    *pd_queue = pd->message_queue;
+    return pd;
+}
+
+void power_usb_pd_msg_handler(void* object, void* context) {
+    PowerUsbPd* pd = static_cast<PowerUsbPd*>(context);
+    vexo_check(pd != nullptr && object == pd->message_queue);
+    PdMessage msg;
+    vexo_check(vexo_message_queue_get(pd->message_queue, &msg, 0) == VexoStatusOk);
+    switch(msg.event) {
+    case PdEventIdCCState: pd_on_cc_state(pd, msg.cc_state.cc1, msg.cc_state.cc2); break;
+    case PdEventIdRxDone:
+        if(pd->cc_line == 0) break;
+        if(msg.rx_done.ord_set_type != kOrderedSetSop) {
+            VEXO_LOG_W(TAG, "Unknown Ordered Set type %u", msg.rx_done.ord_set_type);
+        } else {
+            pd_msg_parse_sop0(pd, msg.rx_done.data, msg.rx_done.size);
+        }
+        break;
+    case PdEventIdRxError: VEXO_LOG_W(TAG, "Rx error"); break;
+    case PdEventIdHrst: pd_on_hard_reset(pd); break;
+    case PdEventIdCCPoll: UCPD1->CR &= ~kDetectorsOff; break;
+    case PdEventIdStart: pd_on_start(pd); break;
+    case PdEventIdRequest: (void)pd_send_request(pd, msg.request_power.voltage_mv, msg.request_power.current_ma); break;
+    case PdEventIdPpsKeepAlive:
+        pd->pps_keep_alive = true;
+        (void)pd_send_request(pd, pd->req_voltage, pd->req_current);
+        break;
+    default: vexo_crash("UsbPD: unknown event");
+    }
+}
+
+void power_usb_pd_start(PowerUsbPd* usb_pd) {
+    vexo_check(usb_pd != nullptr);
+    PdMessage msg = {};
+    msg.event = PdEventIdStart;
+    post(usb_pd, msg);
+}
+
+void power_usb_pd_request_power(PowerUsbPd* usb_pd, uint32_t voltage_mv, uint32_t current_ma) {
+    vexo_check(usb_pd != nullptr);
+    PdMessage msg = {};
+    msg.event = PdEventIdRequest;
+    msg.request_power.voltage_mv = voltage_mv;
+    msg.request_power.current_ma = current_ma;
+    post(usb_pd, msg);
+}
+
+void power_usb_pd_get_capabilities(PowerUsbPd* usb_pd, PowerUsbPdCapability* caps) {
+    vexo_check(usb_pd != nullptr && caps != nullptr);
+    CapsLock lock(usb_pd);
+    *caps = usb_pd->caps;
+}
+
+}  // extern "C"

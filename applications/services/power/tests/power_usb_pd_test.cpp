@@ -1,0 +1,257 @@
+// The USB-PD sink on the simulated board against the PD source model: attachment on
+// either CC line, negotiation with GoodCRC and message ids, PPS keep-alive, hard resets
+// and the fall-back, revision 2.0 sources, messages the sink must ignore or refuse.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "applications/services/power/power_service/power_usb_pd.h"
+#include "applications/services/power/tests/usb_pd_power_recorder.h"
+#include "core/vexo_event_loop.h"
+#include "core/vexo_log.h"
+#include "core/vexo_record.h"
+#include "hal/tests/board_scenario.h"
+#include "platform/sim/models/sim_pd_source.h"
+
+namespace {
+
+int g_power_stub;
+
+// The power service's thread as far as the engine needs it: its loop with the
+// engine's queue, the record "power", PD started at once.
+void power_thread() {
+    vexo_log_set_level(VexoLogLevelDebug);
+    VexoEventLoop* loop = vexo_event_loop_alloc();
+    VexoMessageQueue* queue = nullptr;
+    g_usb_pd_engine = power_usb_pd_alloc(&queue);
+    vexo_event_loop_subscribe_message_queue(loop, queue, VexoEventLoopEventIn, power_usb_pd_msg_handler,
+                                            g_usb_pd_engine);
+    vexo_record_create("power", &g_power_stub);
+    power_usb_pd_start(g_usb_pd_engine);
+    vexo_event_loop_run(loop);
+}
+
+const std::vector<uint32_t> kCharger = {sim_pd_fixed_pdo(5000, 3000), sim_pd_fixed_pdo(9000, 2000),
+                                        sim_pd_pps_apdo(3300, 11000, 3000)};
+
+SimPdSourceConfig charger(int orientation = 1, uint8_t advertisement = 3) {
+    SimPdSourceConfig config;
+    config.orientation = orientation;
+    config.advertisement = advertisement;
+    config.capabilities = kCharger;
+    return config;
+}
+
+// Boots the sink with `source` plugged in, then runs `script` (which runs the board).
+SimResult with_source(const SimPdSourceConfig& config, const std::function<void(SimPdSource&)>& script) {
+    return sim_test_scenario([&] {
+        SimPdSource source(config);
+        source.plug();
+        board_scenario::g_body = power_thread;
+        sim_harness_boot(&board_scenario::boot_image);
+        script(source);
+    });
+}
+
+std::vector<std::pair<uint32_t, uint32_t>> reports() {
+    std::vector<std::pair<uint32_t, uint32_t>> out;
+    for(const UsbPdReport& r : g_usb_pd_reports) out.emplace_back(r.voltage, r.current);
+    return out;
+}
+
+PowerUsbPdCapability capabilities() {
+    PowerUsbPdCapability caps;
+    // The engine's record, read in the board's process after the run: no thread holds it.
+    power_usb_pd_get_capabilities(g_usb_pd_engine, &caps);
+    return caps;
+}
+
+size_t count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for(size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+using Reports = std::vector<std::pair<uint32_t, uint32_t>>;
+
+TEST(UsbPdSink, NegotiatesFiveThenNineVolts) {
+    const SimResult r = with_source(charger(), [](SimPdSource& source) {
+        sim_harness_run_for(3 * kSimSecond);
+        // Passive 3 A at attach, 5 V at the capability's 3 A, then 9 V at 2 A.
+        EXPECT_EQ(reports(), (Reports{{5000, 3000}, {5000, 3000}, {9000, 2000}}));
+        EXPECT_EQ(source.contract_mv(), 9000U);
+        EXPECT_EQ(source.vbus_mv(), 9000U);
+        const std::string trace = source.trace();
+        // The sink's hard reset at start, then the exchange with ids counting on GoodCRC.
+        const std::vector<std::string> order = {
+            "SNK Hard_Reset",           "VBUS 0",
+            "VBUS 5000",                "SRC Source_Capabilities 0 0001912C 0002D0C8 C0DC213C",
+            "SNK GoodCRC 0",            "SNK Request 0 1304B12C",
+            "SRC GoodCRC 0",            "SRC Accept 1",
+            "SNK GoodCRC 1",            "SRC PS_RDY 2",
+            "SNK GoodCRC 2",            "SNK Request 1 230320C8",
+            "SRC Accept 3",             "VBUS 9000",
+            "SRC PS_RDY 4"};
+        size_t at = 0;
+        for(const std::string& line : order) {
+            at = trace.find(line + "\n", at);
+            ASSERT_NE(at, std::string::npos) << line << " (in order) in\n" << trace;
+        }
+        const PowerUsbPdCapability caps = capabilities();
+        EXPECT_EQ(caps.cc_line, 1);
+        EXPECT_EQ(caps.cap_id_current, 2);
+        ASSERT_EQ(caps.cap_number, 3U);
+        EXPECT_EQ(caps.cap[2].voltage_min, 3300U);
+        EXPECT_EQ(caps.cap[2].pdo_id, 3);
+    });
+    EXPECT_NE(r.console.find("[UsbPD] \033[0mRequest fixed cap 1"), std::string::npos) << r.console;
+    EXPECT_NE(r.console.find("[UsbPD] \033[0mRequest fixed cap 2"), std::string::npos);
+}
+
+TEST(UsbPdSink, EitherPlugOrientationAndEveryAdvertisement) {
+    struct Case {
+        int orientation;
+        uint8_t advertisement;
+        uint32_t passive_ma;
+    };
+    for(const Case c : {Case{1, 1, 500}, Case{2, 2, 1500}, Case{2, 3, 3000}}) {
+        with_source(charger(c.orientation, c.advertisement), [&](SimPdSource& source) {
+            sim_harness_run_for(3 * kSimSecond);
+            ASSERT_FALSE(g_usb_pd_reports.empty());
+            EXPECT_EQ(reports().front(), std::make_pair(5000U, c.passive_ma));
+            EXPECT_EQ(capabilities().cc_line, c.orientation);
+            EXPECT_EQ(source.contract_mv(), 9000U) << source.trace();
+        });
+    }
+}
+
+TEST(UsbPdSink, PpsRequestIsKeptAliveEveryTenSeconds) {
+    const SimResult r = with_source(charger(), [](SimPdSource& source) {
+        g_usb_pd_follow_up_mv = 7000;
+        sim_harness_run_for(25 * kSimSecond);
+        // PPS position 3, 7000 mV / 20 = 350, 3000 mA / 50 = 60.
+        EXPECT_EQ(count(source.trace(), "SNK Request") - 1, 3U) << source.trace();
+        EXPECT_EQ(count(source.trace(), " 3302BC3C\n"), 3U);
+        EXPECT_EQ(count(source.trace(), "Hard_Reset"), 1U) << "only the sink's at start";
+        EXPECT_EQ(source.contract_mv(), 7000U);
+        // The keep-alive's PS_RDY is not a new contract.
+        EXPECT_EQ(reports(), (Reports{{5000, 3000}, {5000, 3000}, {7000, 3000}}));
+    });
+    EXPECT_EQ(count(r.console, "Request PPS cap 3"), 3U);
+}
+
+TEST(UsbPdSink, ThirdHardResetFallsBackToPassiveUntilTheLineChanges) {
+    const SimResult r = with_source(charger(1, 2), [](SimPdSource& source) {
+        sim_harness_run_for(3 * kSimSecond);
+        for(int i = 0; i < 3; ++i) {
+            source.send_hard_reset();
+            sim_harness_run_for(3 * kSimSecond);
+        }
+        // Two hard resets are followed by a new contract; the third leaves 5 V at 1.5 A.
+        EXPECT_EQ(reports().back(), std::make_pair(5000U, 1500U));
+        EXPECT_EQ(source.contract_position(), 0) << source.trace();
+        const std::string since = source.trace().substr(source.trace().rfind("SRC Hard_Reset"));
+        EXPECT_EQ(since.find("SNK "), std::string::npos) << "the receiver is off:\n" << since;
+        EXPECT_EQ(capabilities().cc_line, 1) << "the line is kept";
+
+        source.unplug();
+        sim_harness_run_for(1 * kSimSecond);
+        EXPECT_EQ(reports().back(), std::make_pair(5000U, 500U));
+        EXPECT_EQ(capabilities().cc_line, 0);
+        source.plug();
+        sim_harness_run_for(3 * kSimSecond);
+        EXPECT_EQ(reports().back(), std::make_pair(9000U, 2000U)) << source.trace();
+    });
+    EXPECT_NE(r.console.find("CC change line:0 level:0"), std::string::npos);
+    EXPECT_NE(r.console.find("CC change line:1 level:2"), std::string::npos);
+    EXPECT_EQ(count(r.console, "[UsbPD] \033[0mHRST"), 3U);
+    EXPECT_EQ(count(r.console, "Fallback to passive mode"), 1U);
+}
+
+TEST(UsbPdSink, UnsupportedMessagesGetNotSupportedOrRejectByRevision) {
+    struct Case {
+        uint8_t revision;
+        const char* answer;
+    };
+    for(const Case c : {Case{2, "Not_Supported"}, Case{1, "Reject"}}) {
+        SimPdSourceConfig config = charger();
+        config.revision = c.revision;
+        const SimResult r = with_source(config, [&](SimPdSource& source) {
+            sim_harness_run_for(3 * kSimSecond);
+            EXPECT_EQ(source.contract_mv(), 9000U);
+            EXPECT_EQ(source.last_sink_revision(), c.revision);
+            source.send_message(7, {});                   // Get_Source_Cap: not for a sink
+            sim_harness_run_for(100 * kSimMillisecond);
+            source.send_message(3, {0x50000000});         // BIST
+            sim_harness_run_for(100 * kSimMillisecond);
+            source.send_message(5, {0x00000000}, true);   // an extended message
+            sim_harness_run_for(100 * kSimMillisecond);
+            source.send_message(8, {});                   // Get_Sink_Cap
+            sim_harness_run_for(100 * kSimMillisecond);
+            const std::string trace = source.trace();
+            EXPECT_EQ(count(trace, "SNK " + std::string(c.answer)), 3U) << trace;
+            EXPECT_NE(trace.find("SNK Sink_Capabilities 5 0401912C 0402D12C"), std::string::npos) << trace;
+        });
+        EXPECT_NE(r.console.find("Unsupported control msg 7"), std::string::npos);
+        EXPECT_NE(r.console.find("Unsupported data msg 3"), std::string::npos);
+        EXPECT_NE(r.console.find("Unsupported ext msg 5"), std::string::npos);
+    }
+}
+
+TEST(UsbPdSink, IgnoresOrDropsWhatASourceMustNotSend) {
+    const SimResult r = with_source(charger(), [](SimPdSource& source) {
+        sim_harness_run_for(3 * kSimSecond);
+        const size_t requests = count(source.trace(), "SNK Request");
+        const std::vector<uint8_t> objects = {0x2C, 0x91, 0x01, 0x00};  // fixed 5 V 3 A
+        const auto message = [&](uint16_t header) {
+            std::vector<uint8_t> bytes = {static_cast<uint8_t>(header), static_cast<uint8_t>(header >> 8)};
+            bytes.insert(bytes.end(), objects.begin(), objects.end());
+            return bytes;
+        };
+        // Capabilities sent in the sink's power role: not acknowledged, not taken.
+        source.send_raw(message(source.header(1, 1) & ~(1U << 8)));
+        sim_harness_run_for(100 * kSimMillisecond);
+        // A broken CRC: a receive error, not acknowledged either (the source retries).
+        source.send_raw(message(source.header(1, 1)), false);
+        sim_harness_run_for(100 * kSimMillisecond);
+        EXPECT_EQ(count(source.trace(), "SRC (no GoodCRC)"), 2U) << source.trace();
+        // A header that promises two objects with one sent: acknowledged, then dropped.
+        source.send_raw(message(source.header(1, 2)));
+        sim_harness_run_for(100 * kSimMillisecond);
+        EXPECT_EQ(count(source.trace(), "SNK Request"), requests) << source.trace();
+        EXPECT_EQ(source.contract_mv(), 9000U);
+
+        // The sink still listens: new capabilities, a new contract.
+        source.send_message(1, {sim_pd_fixed_pdo(5000, 900)});
+        sim_harness_run_for(500 * kSimMillisecond);
+        EXPECT_NE(source.trace().find(" 1301685A\n"), std::string::npos) << source.trace();
+        EXPECT_EQ(reports().back(), std::make_pair(5000U, 900U));
+    });
+    EXPECT_EQ(count(r.console, "[UsbPD] \033[0mRx error"), 3U) << r.console;
+    EXPECT_EQ(count(r.console, "Bad message length 6"), 1U);
+}
+
+TEST(UsbPdSink, PassiveOnlyWithoutPdOrWithBothLines) {
+    struct Case {
+        const char* name;
+        bool speaks_pd;
+        bool both_lines;
+        uint8_t cc_line;
+        uint32_t passive_ma;
+    };
+    for(const Case c : {Case{"source without PD", false, false, 1, 1500}, Case{"both lines", true, true, 0, 500}}) {
+        SimPdSourceConfig config = charger(1, 2);
+        config.speaks_pd = c.speaks_pd;
+        config.both_lines = c.both_lines;
+        with_source(config, [&](SimPdSource& source) {
+            sim_harness_run_for(5 * kSimSecond);
+            EXPECT_EQ(reports(), (Reports{{5000, c.passive_ma}})) << c.name;
+            EXPECT_EQ(capabilities().cc_line, c.cc_line) << c.name;
+            EXPECT_EQ(source.trace().find("SNK "), std::string::npos) << c.name << "\n" << source.trace();
+            EXPECT_EQ(source.vbus_mv(), 5000U) << c.name;
+        });
+    }
+}
+
+}  // namespace
