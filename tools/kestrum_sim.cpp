@@ -4,7 +4,7 @@
 //   kestrum-sim [--card IMAGE] [--state FILE] [--hw-target N] [--917 BEHAVIOUR]... [--917-images DIR]
 //               [--uart2 PATH] [--seconds N] [--until-idle] [--trace] [--vcd FILE [--signals LIST]]
 //               [--battery PERCENT|none] [--usb] [--usb-plug SECONDS]... [--usb-pull SECONDS]...
-//               [--charger FAULT]
+//               [--usb-pd SETTING]... [--charger FAULT]
 //
 // Exit status: 0 when the run stopped normally, 2 when the image halted (its crash
 // report is on the log port), 3 when the device reset after installing an update, 4
@@ -28,6 +28,7 @@
 #include "platform/sim/models/sdmmc_model.h"
 #include "platform/sim/models/sim_board.h"
 #include "platform/sim/models/sim_led_panel.h"
+#include "platform/sim/models/sim_pd_source.h"
 #include "platform/sim/models/sim_si917.h"
 #include "platform/sim/models/sim_uart_pty.h"
 #include "platform/sim/sim_console.h"
@@ -54,6 +55,8 @@ struct Options {
   SimSi917Config chip;  // the 917 co-processor on USART2
   std::string chip_images;  // folder for the images the 917 installed; none: not kept
   std::string uart2;    // USART2 on a pseudo-terminal linked here instead of the 917
+  bool usb_pd = false;  // the charger on the USB cable speaks USB-PD
+  SimPdSourceConfig pd_source;
   std::string vcd;      // signal trace file; none: no trace
   std::vector<std::string> signals;  // the signals it holds; none: every bus line
   kestrum::tools::SimPowerOptions power;  // battery, USB charger, charger faults
@@ -61,7 +64,8 @@ struct Options {
 
 constexpr const char* kUsage =
     "usage: kestrum-sim [--card IMAGE] [--state FILE] [--hw-target N] [--917 BEHAVIOUR]... [--917-images DIR]\n"
-    "                   [--uart2 PATH] [--seconds N] [--until-idle] [--trace] [--vcd FILE [--signals LIST]]\n";
+    "                   [--uart2 PATH] [--usb-pd SETTING]... [--seconds N] [--until-idle] [--trace]\n"
+    "                   [--vcd FILE [--signals LIST]]\n";
 constexpr const char* kHelp =
     "Boots the image on the simulated board and shows what its log port prints.\n"
     "\n"
@@ -79,6 +83,11 @@ constexpr const char* kHelp =
     "  --uart2 PATH  put USART2 (the 917's port) on a pseudo-terminal linked at PATH, for\n"
     "                kermit, gkermit or socat; the board then runs no faster than the wall\n"
     "                clock and is never idle, so give --seconds\n"
+    "  --usb-pd SETTING  the USB charger (--usb, --usb-plug) is a USB Power Delivery source,\n"
+    "                set up by each SETTING (repeatable): caps=LIST (what it offers, e.g.\n"
+    "                5V3A,9V2A,PPS3.3-11V3A or 0x<object>; default 5V3A,9V2A), flipped (the\n"
+    "                plug turned: CC2), current=default|1.5|3 (its Type-C advertisement,\n"
+    "                default 3), rev2 (speaks revision 2.0), no-pd (never answers PD)\n"
     "  --seconds N   run for N seconds of virtual time\n"
     "  --until-idle  run until every task waits and nothing can wake one\n"
     "  --trace       print context switches and interrupts at the end\n"
@@ -162,6 +171,35 @@ void take_917_behaviour(SimSi917Config& chip, const std::string& behaviour) {
   }
 }
 
+void take_usb_pd_setting(SimPdSourceConfig& source, const std::string& setting) {
+  const size_t equals = setting.find('=');
+  const std::string name = setting.substr(0, equals);
+  const std::string text = equals == std::string::npos ? std::string() : setting.substr(equals + 1);
+  const bool valued = equals != std::string::npos;
+  if (valued && name == "caps") {
+    std::string error;
+    if (!sim_pd_parse_capabilities(text, source.capabilities, error)) usage("--usb-pd caps: " + error);
+  } else if (valued && name == "current") {
+    if (text == "default") {
+      source.advertisement = 1;
+    } else if (text == "1.5") {
+      source.advertisement = 2;
+    } else if (text == "3") {
+      source.advertisement = 3;
+    } else {
+      usage("--usb-pd current= takes default, 1.5 or 3");
+    }
+  } else if (!valued && name == "flipped") {
+    source.orientation = 2;
+  } else if (!valued && name == "rev2") {
+    source.revision = 1;
+  } else if (!valued && name == "no-pd") {
+    source.speaks_pd = false;
+  } else {
+    usage("unknown USB-PD setting " + quoted(setting));
+  }
+}
+
 Options parse(int argc, char** argv) {
   Options options;
   for (int i = 1; i < argc; ++i) {
@@ -205,6 +243,9 @@ Options parse(int argc, char** argv) {
       if (::stat(options.chip_images.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
         usage("--917-images needs an existing folder, not " + quoted(options.chip_images));
       }
+    } else if (arg == "--usb-pd") {
+      options.usb_pd = true;
+      take_usb_pd_setting(options.pd_source, value("a setting"));
     } else if (arg == "--uart2") {
       options.uart2 = value("PATH");
       if (options.uart2.empty()) usage("--uart2 needs PATH");
@@ -315,6 +356,11 @@ int main(int argc, char** argv) {
   sim_led_panel_attach();
   sim_harness_trace_enable(options.trace);
   sim_harness_boot([] { kestrum_image_main(); });
+  std::unique_ptr<SimPdSource> usb_source;
+  if (options.usb_pd) {
+    usb_source = std::make_unique<SimPdSource>(options.pd_source);
+    usb_source->follow_usb_input();
+  }
   if (!options.vcd.empty() && !sim_vcd_open(options.vcd, options.signals)) {
     fail("cannot write the signal trace " + quoted(options.vcd) + ": " + std::strerror(errno));
   }

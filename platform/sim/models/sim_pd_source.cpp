@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/sim/models/sim_usb_input.h"
+
 namespace {
 
 constexpr uint64_t kCapsPeriodNs = 150 * kSimMillisecond;      // tTypeCSendSourceCap
@@ -81,7 +83,7 @@ bool sim_pd_parse_capabilities(const std::string& text, std::vector<uint32_t>& p
     } else if (ends_in_amps && number(item.substr(0, v), a) && number(item.substr(v + 1, item.size() - v - 2), amps)) {
       out.push_back(sim_pd_fixed_pdo(static_cast<uint32_t>(a * 1000 + 0.5), static_cast<uint32_t>(amps * 1000 + 0.5)));
     } else {
-      error = "\"" + item + "\" is not a capability (5V3A, PPS3.3-11V3A or 0x<object>)";
+      error = "'" + item + "' is not a capability (5V3A, PPS3.3-11V3A or 0x<object>)";
       return false;
     }
   }
@@ -96,6 +98,7 @@ bool sim_pd_parse_capabilities(const std::string& text, std::vector<uint32_t>& p
 SimPdSource::SimPdSource(SimPdSourceConfig config) : config_(std::move(config)) { sim_ucpd_attach(this); }
 
 SimPdSource::~SimPdSource() {
+  if (usb_watch_ != 0) sim_usb_unwatch(usb_watch_);
   cancel_all();
   sim_ucpd_attach(nullptr);
 }
@@ -109,6 +112,22 @@ void SimPdSource::plug() {
   reset_protocol();
   caps_sent_ = 0;
   if (config_.speaks_pd) schedule(caps_timer_, kCapsPeriodNs, [this] { send_capabilities(); });
+}
+
+void SimPdSource::follow_usb_input() {
+  on_vbus = [this](uint32_t millivolts) {
+    static constexpr uint32_t kAdvertisedMa[] = {0, 500, 1500, 3000};
+    const uint32_t milliamps = contract_position_ != 0 ? contract_ma_ : kAdvertisedMa[config_.advertisement & 3U];
+    if (plugged_) sim_usb_set_input(millivolts, milliamps);
+  };
+  usb_watch_ = sim_usb_watch([this](bool plugged) {
+    if (plugged) {
+      plug();
+    } else {
+      unplug();
+    }
+  });
+  if (sim_usb_plugged()) plug();
 }
 
 void SimPdSource::unplug() {

@@ -59,6 +59,10 @@ class SimPdSource : public SimUcpdPeer {
   // Plug into the board's USB-C port, or pull the plug.
   void plug();
   void unplug();
+  // Be the charger on the board's USB cable (sim_usb_input.h) from now on: plugged and
+  // pulled with it, and its VBUS and current (the contract's, or the Type-C
+  // advertisement's) are the cable's input.
+  void follow_usb_input();
   bool plugged() const { return plugged_; }
 
   // VBUS in mV whenever it changes (the charger's input).
@@ -123,6 +127,7 @@ class SimPdSource : public SimUcpdPeer {
   int last_rx_id_ = -1;
   int drop_goodcrc_ = 0;
   int last_sink_revision_ = -1;
+  int usb_watch_ = 0;
   int caps_sent_ = 0;
   int retries_ = 0;
   bool awaiting_goodcrc_ = false;

@@ -2,6 +2,7 @@
 // by GPDMA, GoodCRC from the interrupt, capabilities, requests, hard resets.
 #include "applications/services/power/power_service/power_usb_pd.h"
 
+#include <stdlib.h>
 #include <string.h>
 
 #include "applications/services/power/power_service/power.h"
@@ -36,7 +37,8 @@ constexpr uint8_t kOrderedSetSop = 0;
 const GpioPin gpio_usb_cc1 = {GPIOA, 1U << 15};
 const GpioPin gpio_usb_cc2 = {GPIOB, 1U << 15};
 
-constexpr uint32_t kLineInterrupts = UCPD_SR_RXORDDET | UCPD_SR_RXMSGEND | UCPD_SR_TXMSGSENT | UCPD_SR_TXMSGDISC;
+constexpr uint32_t kLineInterrupts =
+    UCPD_SR_RXORDDET | UCPD_SR_RXMSGEND | UCPD_SR_TXMSGSENT | UCPD_SR_TXMSGDISC | UCPD_SR_TXMSGABT;
 constexpr uint32_t kDetectorsOff = UCPD_CR_CC1TCDIS | UCPD_CR_CC2TCDIS;
 
 }  // namespace
@@ -152,8 +154,8 @@ void ucpd_rx_arm(PowerUsbPd* pd) {
     vexo_hal_dma_gpdma_channel_start(pd->rx_dma_ch, pd->rx_msg.rx_done.data, PD_MESSAGE_SIZE_MAX);
 }
 
-uint32_t register_address(const volatile KESTRUM_REG(uint32_t)* reg) {
-    return kestrum_dma_address(const_cast<const void*>(static_cast<const volatile void*>(reg)), sizeof(uint32_t));
+uint32_t register_address(const volatile void* reg) {
+    return kestrum_dma_address(const_cast<const void*>(reg), sizeof(uint32_t));
 }
 
 void ucpd_dma_init(PowerUsbPd* pd) {
@@ -431,9 +433,10 @@ void ucpd_irq_handler(void* context) {
         UCPD1->ICR = UCPD_SR_TXMSGSENT;
         (void)vexo_semaphore_release(pd->tx_idle_sem);
     }
-    if(sr & UCPD_SR_TXMSGDISC) {
-        // The line was busy: the message is lost, and the transmitter is free again.
-        UCPD1->ICR = UCPD_SR_TXMSGDISC;
+    if(sr & (UCPD_SR_TXMSGDISC | UCPD_SR_TXMSGABT)) {
+        // The line was busy or the bytes did not come: the message is lost, and the
+        // transmitter is free again (a source that needed it repeats its own message).
+        UCPD1->ICR = UCPD_SR_TXMSGDISC | UCPD_SR_TXMSGABT | UCPD_SR_TXUND;
         (void)vexo_semaphore_release(pd->tx_idle_sem);
     }
     if(sr & UCPD_SR_RXORDDET) {
