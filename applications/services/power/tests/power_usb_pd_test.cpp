@@ -13,6 +13,7 @@
 #include "core/vexo_record.h"
 #include "hal/tests/board_scenario.h"
 #include "platform/sim/models/sim_pd_source.h"
+#include "platform/sim/models/sim_usb_input.h"
 
 namespace {
 
@@ -107,6 +108,33 @@ TEST(UsbPdSink, NegotiatesFiveThenNineVolts) {
     });
     EXPECT_NE(r.console.find("[UsbPD] \033[0mRequest fixed cap 1"), std::string::npos) << r.console;
     EXPECT_NE(r.console.find("[UsbPD] \033[0mRequest fixed cap 2"), std::string::npos);
+}
+
+// The source as the charger on the USB cable: plugged and pulled with it, its contract is
+// the cable's input.
+TEST(UsbPdSink, TheCablesInputFollowsTheContract) {
+    sim_test_scenario([&] {
+        SimPdSource source(charger(2, 2));
+        source.follow_usb_input();
+        board_scenario::g_body = power_thread;
+        sim_harness_boot(&board_scenario::boot_image);
+        sim_harness_run_for(1 * kSimSecond);
+        EXPECT_TRUE(g_usb_pd_reports.size() == 1 && !source.plugged());
+        sim_usb_set_plugged(true);
+        sim_harness_run_for(150 * kSimMillisecond);
+        EXPECT_EQ(sim_usb_voltage_mv(), 5000U);
+        EXPECT_EQ(sim_usb_current_limit_ma(), 1500U) << "the Type-C advertisement";
+        sim_harness_run_for(2 * kSimSecond);
+        EXPECT_EQ(sim_usb_voltage_mv(), 9000U);
+        EXPECT_EQ(sim_usb_current_limit_ma(), 2000U);
+        EXPECT_EQ(reports().back(), std::make_pair(9000U, 2000U));
+        sim_usb_set_plugged(false);
+        sim_harness_run_for(1 * kSimSecond);
+        EXPECT_FALSE(source.plugged());
+        EXPECT_EQ(sim_usb_voltage_mv(), 0U);
+        EXPECT_EQ(reports().back(), std::make_pair(5000U, 500U));
+        EXPECT_EQ(capabilities().cc_line, 0);
+    });
 }
 
 TEST(UsbPdSink, EitherPlugOrientationAndEveryAdvertisement) {
