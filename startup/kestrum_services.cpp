@@ -3,6 +3,7 @@
 #include "startup/kestrum_services.h"
 
 #include "applications/services/front_display/front_display.h"
+#include "applications/services/power/power_service/power.h"
 #include "applications/services/storage/storage.h"
 #include "applications/system/updater/updater_log.h"
 
@@ -10,6 +11,10 @@ extern "C" {
 
 constexpr KestrumInternalApplication KESTRUM_SERVICE_STORAGE = {
     storage_srv, "StorageSrv", "storage", 8192, KestrumInternalApplicationFlagDefault};
+
+/* Publishes "power" once the charger is set up. */
+constexpr KestrumInternalApplication KESTRUM_SERVICE_POWER = {
+    power_srv_app, "PowerSrv", "power", 2048, KestrumInternalApplicationFlagDefault};
 
 /* Waits for "power" and starts the LED panel when a battery is there. */
 constexpr KestrumInternalApplication KESTRUM_SERVICE_FRONT_DISPLAY = {
@@ -21,6 +26,7 @@ constexpr KestrumInternalApplication KESTRUM_SERVICE_UPDATER = {
 
 const KestrumInternalApplication KESTRUM_SERVICES[] = {
     KESTRUM_SERVICE_STORAGE,
+    KESTRUM_SERVICE_POWER,
     KESTRUM_SERVICE_FRONT_DISPLAY,
     KESTRUM_SERVICE_UPDATER,
 };

@@ -10,6 +10,7 @@ extern "C" {
 #endif
 
 extern const KestrumInternalApplication KESTRUM_SERVICE_STORAGE;
+extern const KestrumInternalApplication KESTRUM_SERVICE_POWER;
 extern const KestrumInternalApplication KESTRUM_SERVICE_FRONT_DISPLAY;
 extern const KestrumInternalApplication KESTRUM_SERVICE_UPDATER;
 

@@ -96,22 +96,22 @@ TEST(SimTool, BoardStateIsKeptAcrossRuns) {
   ScratchDir scratch("sim-tool");
   const std::string state = scratch.file("state.bin");
   for (int run = 0; run < 2; ++run) {
-    const ToolRun done = sim({"--state", state, "--until-idle"});
+    const ToolRun done = sim({"--state", state, "--seconds", "2"});
     EXPECT_EQ(done.status, kUpdateFailed) << done.err;
-    EXPECT_TRUE(has(done.err, "kestrum-sim: idle after")) << done.err;
+    EXPECT_TRUE(has(done.err, "kestrum-sim: running after 2.000 s")) << done.err;
   }
   EXPECT_GT(std::filesystem::file_size(state), 0u);
   EXPECT_FALSE(std::filesystem::exists(state + ".new"));
 }
 
 TEST(SimTool, TheLogIsColouredOnlyOnATerminal) {
-  const ToolRun plain = sim({"--until-idle"});
+  const ToolRun plain = sim({"--seconds", "1"});
   EXPECT_EQ(plain.status, kUpdateFailed);
   EXPECT_TRUE(has(plain.out, "[I][Kestrum] Boot mode 0")) << plain.out;
   EXPECT_FALSE(has(plain.out, "\x1b")) << plain.out;
   ToolRunOptions terminal;
   terminal.terminal = true;
-  const ToolRun coloured = sim({"--until-idle"}, terminal);
+  const ToolRun coloured = sim({"--seconds", "1"}, terminal);
   EXPECT_TRUE(has(coloured.err, "\x1b[0;32m[I][Kestrum] \x1b[0mBoot mode 0")) << coloured.err;
 }
 
@@ -138,7 +138,7 @@ TEST(SimTool, TheUpdatesOutcomeIsTheExitStatus) {
         << "{\"version\": 1, \"target\": " << c.target << ", \"updater_stage\": \"stage.bin\", "
         << "\"updater_stage_crc32\": " << crc << "}";
     ASSERT_EQ(run_tool({KESTRUM_CARD, "put", card, scratch.file("pkg"), "/ext/pkg"}).status, 0);
-    const ToolRun run = sim({"--card", card, "--until-idle"});
+    const ToolRun run = sim({"--card", card, "--seconds", "10"});
     EXPECT_EQ(run.status, c.status) << run.err;
     EXPECT_TRUE(has(run.out, c.said)) << run.out;
   }
@@ -151,8 +151,8 @@ TEST(SimTool, TheUpdatesOutcomeIsTheExitStatus) {
 TEST(SimTool, TheSignalTraceOfTheLogPortDecodesAsTheLog) {
   ScratchDir scratch("sim-tool");
   const std::string vcd = scratch.file("boot.vcd");
-  const ToolRun done = sim({"--until-idle", "--vcd", vcd, "--signals", "usart6_tx"});
-  ASSERT_TRUE(has(done.err, "kestrum-sim: idle after")) << done.err;
+  const ToolRun done = sim({"--seconds", "1", "--vcd", vcd, "--signals", "usart6_tx"});
+  ASSERT_TRUE(has(done.err, "kestrum-sim: running after 1.000 s")) << done.err;
   const ToolRun decoded = run_tool({"/usr/bin/sigrok-cli", "-i", vcd, "-I", "vcd:compress=100000", "-P",
                                     "uart:rx=usart6_tx:baudrate=230400", "-A", "uart=rx-data"});
   ASSERT_EQ(decoded.status, 0) << decoded.err;

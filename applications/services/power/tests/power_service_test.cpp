@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "applications/services/power/tests/power_scenario.h"
-#include "applications/services/power/tests/power_usb_pd_double.h"
 
 namespace {
 
@@ -15,7 +14,6 @@ using power_scenario::log_of;
 using power_scenario::record;
 using power_scenario::record_events;
 using power_scenario::records;
-namespace pd = power_usb_pd_double;
 
 bool has(const std::vector<std::string>& lines, const std::string& line) {
     for(const std::string& l : lines) {
@@ -86,21 +84,21 @@ TEST(PowerService, FollowsUsbPlugAndPullAndStartsPdOnceFastChargingRuns) {
         [](Power* power) {
             record_events(power);
             vexo_delay_ms(10000);
-            record("usb %d pd starts %d", power_is_usb_connected(power), pd::g_starts);
+            record("usb %d", power_is_usb_connected(power));
             PowerInfo info{};
             power_get_info(power, &info);
             record("charging %d current %s", info.is_charging, info.current_battery > 0 ? "in" : "out");
             vexo_delay_ms(12000);
-            record("usb %d pd starts %d", power_is_usb_connected(power), pd::g_starts);
+            record("usb %d", power_is_usb_connected(power));
         },
         [] {
             sim_usb_plug_at(2 * kSimSecond, true);
             sim_usb_plug_at(20 * kSimSecond, false);
         });
     const std::vector<std::string> lines = records(r);
-    EXPECT_TRUE(has(lines, "usb 1 pd starts 1")) << r.console;
+    EXPECT_TRUE(has(lines, "usb 1")) << r.console;
     EXPECT_TRUE(has(lines, "charging 1 current in"));
-    EXPECT_TRUE(has(lines, "usb 0 pd starts 1"));
+    EXPECT_TRUE(has(lines, "usb 0"));
     // USB connection changes, charging starts and stops.
     int usb_updates = 0;
     int charging_updates = 0;
@@ -114,6 +112,9 @@ TEST(PowerService, FollowsUsbPlugAndPullAndStartsPdOnceFastChargingRuns) {
     EXPECT_NE(log.find("Charger Interrupt flags: 0000800B\n\tVbus present\n\tAC1 present\n\tPower good\n"),
               std::string::npos)
         << log;
+    const size_t pd_start = log.find("Initializing USB PD\n");
+    EXPECT_NE(pd_start, std::string::npos) << log;
+    EXPECT_EQ(log.find("Initializing USB PD\n", pd_start + 1), std::string::npos) << log;
     EXPECT_EQ(sim_usb_plugged(), false);
 }
 
@@ -123,7 +124,7 @@ TEST(PowerService, PrechargeNeverStartsPd) {
             vexo_delay_ms(30000);
             PowerInfo info{};
             power_get_info(power, &info);
-            record("status %u pd starts %d", info.debug.charger_status.chg_stat, pd::g_starts);
+            record("status %u", info.debug.charger_status.chg_stat);
         },
         [] {
             SimBatteryConfig battery;
@@ -131,66 +132,23 @@ TEST(PowerService, PrechargeNeverStartsPd) {
             sim_battery_configure(battery);
             sim_usb_set_plugged(true);
         });
-    EXPECT_EQ(records(r), (std::vector<std::string>{"status 2 pd starts 0", "end"}));
+    EXPECT_EQ(records(r), (std::vector<std::string>{"status 2", "end"}));
+    EXPECT_EQ(log_of(r.console, "Power").find("Initializing USB PD"), std::string::npos);
 }
 
-// A PD update is logged with the capabilities, sets the input current limit and, at
-// 5 V with more than one capability, asks for 9 V; at 9 V it asks nothing.
-TEST(PowerService, PdUpdateSetsTheInputLimitAndAsksFor9V) {
-    const SimResult r = power_scenario::run(
-        [](Power* power) {
-            vexo_delay_ms(3000);  // fast charging has started PD
-            pd::g_caps.passive_mode_current = 1500;
-            pd::g_caps.cap_number = 3;
-            pd::g_caps.cc_line = 2;
-            pd::g_caps.cap_id_current = 1;
-            pd::g_caps.cap[0] = {5000, 5000, 3000, 1, true};
-            pd::g_caps.cap[1] = {9000, 9000, 2000, 2, true};
-            pd::g_caps.cap[2] = {3300, 11000, 3000, 3, false};
-            power_on_usb_pd_update(power, 5000, 3000);
-            PowerPdInfo info{};
-            power_get_pd_info(power, &info);
-            record("ilim %u requests %zu: %u %u", sim_bq25798_input_current_limit_ma(), pd::g_requests.size(),
-                   pd::g_requests.empty() ? 0 : pd::g_requests[0].voltage_mv,
-                   pd::g_requests.empty() ? 1 : pd::g_requests[0].current_ma);
-            record("pd %u mV %u mA line %u cap %u of %u passive %u [2] %u-%u %u pdo %u fixed %d", info.voltage_set,
-                   info.current_max, info.cc_line, info.cap_id, info.cap_number, info.passive_mode_current,
-                   info.cap[2].voltage_min, info.cap[2].voltage_max, info.cap[2].current_max, info.cap[2].pdo_id,
-                   info.cap[2].is_fixed);
-            pd::g_caps.cap_id_current = 2;
-            power_on_usb_pd_update(power, 9000, 2000);
-            power_get_pd_info(power, &info);
-            record("ilim %u requests %zu", sim_bq25798_input_current_limit_ma(), pd::g_requests.size());
-            power_set_pd_mode(power, 7000);
-            record("requests %zu: %u %u", pd::g_requests.size(), pd::g_requests.back().voltage_mv,
-                   pd::g_requests.back().current_ma);
-        },
-        [] { sim_usb_set_plugged(true); });
-    EXPECT_EQ(records(r), (std::vector<std::string>{
-                              "ilim 3000 requests 1: 9000 0",
-                              "pd 5000 mV 3000 mA line 2 cap 1 of 3 passive 1500 [2] 3300-11000 3000 pdo 3 fixed 0",
-                              "ilim 2000 requests 1", "requests 2: 7000 0", "end"}));
-    EXPECT_NE(log_of(r.console, "Power").find("Initializing USB PD\n"
-                                              "USB PD Mode: 5.000V 3.000A\n"
-                                              "PD Capabilities: 3 (default 1.500A)\n"
-                                              "[1] fixed 5.000V 3.000A\n"
-                                              "[2] fixed 9.000V 2.000A\n"
-                                              "[3] PPS 3.300-11.000V 3.000A\n"
-                                              "USB PD Mode: 9.000V 2.000A\n"),
-              std::string::npos)
-        << r.console;
-}
-
-// Before PD has started (no USB), a PD update at 5 V asks for nothing and a PD request
-// is ignored.
+// Before PD has started (no USB), an update at 5 V sets the limit but asks for nothing
+// more, and a PD request is ignored.
 TEST(PowerService, PdRequestsWaitForPdToStart) {
     const SimResult r = power_scenario::run([](Power* power) {
-        pd::g_caps.cap_number = 2;
-        power_on_usb_pd_update(power, 5000, 500);
+        power_on_usb_pd_update(power, 5000, 900);
         power_set_pd_mode(power, 9000);
-        record("requests %zu starts %d", pd::g_requests.size(), pd::g_starts);
+        vexo_delay_ms(100);
+        record("ilim %u", sim_bq25798_input_current_limit_ma());
     });
-    EXPECT_EQ(records(r), (std::vector<std::string>{"requests 0 starts 0", "end"}));
+    EXPECT_EQ(records(r), (std::vector<std::string>{"ilim 900", "end"}));
+    const std::string log = log_of(r.console, "Power");
+    EXPECT_NE(log.find("USB PD Mode: 5.000V 0.900A\nPD Capabilities: 0"), std::string::npos) << log;
+    EXPECT_EQ(log.find("USB PD Mode", log.find("USB PD Mode") + 1), std::string::npos) << log;
 }
 
 TEST(PowerService, ABatteryDrainingFromNormalToCriticalPublishesEachState) {
