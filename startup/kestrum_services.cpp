@@ -2,6 +2,7 @@
 // run above the Init thread, so each initialises as soon as it is started.
 #include "startup/kestrum_services.h"
 
+#include "applications/services/back_display/back_display.h"
 #include "applications/services/front_display/front_display.h"
 #include "applications/services/power/power_service/power.h"
 #include "applications/services/storage/storage.h"
@@ -16,6 +17,10 @@ constexpr KestrumInternalApplication KESTRUM_SERVICE_STORAGE = {
 constexpr KestrumInternalApplication KESTRUM_SERVICE_POWER = {
     power_srv_app, "PowerSrv", "power", 2048, KestrumInternalApplicationFlagDefault};
 
+/* Raises itself to 17 once its panel is up. */
+constexpr KestrumInternalApplication KESTRUM_SERVICE_BACK_DISPLAY = {
+    back_display_srv, "BackDisplaySrv", "back_display", 4096, KestrumInternalApplicationFlagDefault};
+
 /* Waits for "power" and starts the LED panel when a battery is there. */
 constexpr KestrumInternalApplication KESTRUM_SERVICE_FRONT_DISPLAY = {
     front_display_srv, "FrontDisplaySrv", "front_display", 4096, KestrumInternalApplicationFlagDefault};
@@ -27,6 +32,7 @@ constexpr KestrumInternalApplication KESTRUM_SERVICE_UPDATER = {
 const KestrumInternalApplication KESTRUM_SERVICES[] = {
     KESTRUM_SERVICE_STORAGE,
     KESTRUM_SERVICE_POWER,
+    KESTRUM_SERVICE_BACK_DISPLAY,
     KESTRUM_SERVICE_FRONT_DISPLAY,
     KESTRUM_SERVICE_UPDATER,
 };

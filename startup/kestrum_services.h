@@ -12,6 +12,7 @@ extern "C" {
 extern const KestrumInternalApplication KESTRUM_SERVICE_STORAGE;
 extern const KestrumInternalApplication KESTRUM_SERVICE_POWER;
 extern const KestrumInternalApplication KESTRUM_SERVICE_FRONT_DISPLAY;
+extern const KestrumInternalApplication KESTRUM_SERVICE_BACK_DISPLAY;
 extern const KestrumInternalApplication KESTRUM_SERVICE_UPDATER;
 
 #ifdef __cplusplus

@@ -5,11 +5,13 @@
 //               [--uart2 PATH] [--seconds N] [--until-idle] [--trace] [--vcd FILE [--signals LIST]]
 //               [--battery PERCENT|none] [--usb] [--usb-plug SECONDS]... [--usb-pull SECONDS]...
 //               [--usb-pd SETTING]... [--charger FAULT]
+//               [--screens DIR] [--live]
 //
 // Exit status: 0 when the run stopped normally, 2 when the image halted (its crash
 // report is on the log port), 3 when the device reset after installing an update, 4
 // when the update failed (its error is shown), 1 for bad arguments, a card image or
 // board state that cannot be used, or a failed write into either.
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,6 +32,7 @@
 #include "platform/sim/models/sim_led_panel.h"
 #include "platform/sim/models/sim_pd_source.h"
 #include "platform/sim/models/sim_si917.h"
+#include "platform/sim/models/sim_ssd1320.h"
 #include "platform/sim/models/sim_uart_pty.h"
 #include "platform/sim/sim_console.h"
 #include "platform/sim/sim_harness.h"
@@ -40,6 +43,8 @@
 #include "tools/image_access.h"
 #include "tools/log_view.h"
 #include "tools/sim_power_options.h"
+#include "tools/panel_live.h"
+#include "tools/panel_pictures.h"
 
 namespace {
 
@@ -60,12 +65,14 @@ struct Options {
   std::string vcd;      // signal trace file; none: no trace
   std::vector<std::string> signals;  // the signals it holds; none: every bus line
   kestrum::tools::SimPowerOptions power;  // battery, USB charger, charger faults
+  std::string screens;  // folder for PNG pictures of the panels; none: no pictures
+  bool live = false;    // the panels drawn in the terminal above the log
 };
 
 constexpr const char* kUsage =
     "usage: kestrum-sim [--card IMAGE] [--state FILE] [--hw-target N] [--917 BEHAVIOUR]... [--917-images DIR]\n"
     "                   [--uart2 PATH] [--usb-pd SETTING]... [--seconds N] [--until-idle] [--trace]\n"
-    "                   [--vcd FILE [--signals LIST]]\n";
+    "                   [--vcd FILE [--signals LIST]] [--screens DIR] [--live]\n";
 constexpr const char* kHelp =
     "Boots the image on the simulated board and shows what its log port prints.\n"
     "\n"
@@ -96,7 +103,11 @@ constexpr const char* kHelp =
     "  --signals LIST  the signals in it, by name, comma-separated, '*' for any text:\n"
     "                usart1_tx ... usart6_rx, uart4_..., uart5_..., i2c1_scl, i2c1_sda,\n"
     "                spi1_sck, spi1_mosi, spi1_miso, spi2_..., GPIO pins pa0 ... pj15;\n"
-    "                without it, every bus line and no GPIO pin\n";
+    "                without it, every bus line and no GPIO pin\n"
+    "  --screens DIR write a PNG picture of a panel into DIR (made if missing) whenever what it\n"
+    "                shows changes: <panel>-<virtual time in microseconds>.png, the LED panel as\n"
+    "                round dots, the OLED as grey pixels, both scaled up\n"
+    "  --live        draw the panels in the terminal (24-bit colour) above the scrolling log\n";
 // After the power options.
 constexpr const char* kHelpEnd =
     "  -h, --help    this text\n"
@@ -249,6 +260,11 @@ Options parse(int argc, char** argv) {
     } else if (arg == "--uart2") {
       options.uart2 = value("PATH");
       if (options.uart2.empty()) usage("--uart2 needs PATH");
+    } else if (arg == "--screens") {
+      options.screens = value("a folder");
+      if (options.screens.empty()) usage("--screens needs a folder");
+    } else if (arg == "--live") {
+      options.live = true;
     } else if (arg == "--trace") {
       options.trace = true;
     } else if (arg == "--vcd") {
@@ -308,6 +324,20 @@ std::string save_917_images(const std::string& folder) {
   return {};
 }
 
+// The terminal's size: from the terminal itself, else from LINES and COLUMNS; 0 unknown.
+void terminal_size(std::FILE* stream, int& rows, int& columns) {
+  struct winsize size {};
+  if (::ioctl(::fileno(stream), TIOCGWINSZ, &size) == 0 && size.ws_row > 0) {
+    rows = size.ws_row;
+    columns = size.ws_col;
+    return;
+  }
+  const char* lines = std::getenv("LINES");
+  const char* cols = std::getenv("COLUMNS");
+  rows = lines != nullptr ? std::atoi(lines) : 0;
+  columns = cols != nullptr ? std::atoi(cols) : 0;
+}
+
 // The run's outcome for scripts: halted, update installed (the device reset), update
 // failed (the updater's error line on the log port), or none of these.
 int exit_status(SimOutcome outcome, const SimResult& result) {
@@ -354,6 +384,24 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kestrum-sim: USART2 is on %s (%s)\n", options.uart2.c_str(), sim_uart_pty_name().c_str());
   }
   sim_led_panel_attach();
+  sim_ssd1320_attach();
+  kestrum::tools::PanelScreens screens;
+  if (!options.screens.empty()) {
+    const std::string why = screens.start(options.screens);
+    if (!why.empty()) fail("--screens: cannot write pictures into " + quoted(options.screens) + ": " + why);
+  }
+  static kestrum::tools::PanelLive live;
+  if (options.live) {
+    int rows = 0;
+    int columns = 0;
+    terminal_size(stdout, rows, columns);
+    const std::string why = live.start(stdout, rows, columns, [] { return !log.in_sequence(); });
+    if (!why.empty()) fail("--live: " + why);
+    sim_console_set_listener([](const char* data, size_t size) {
+      log.write({data, size});
+      live.catch_up();
+    });
+  }
   sim_harness_trace_enable(options.trace);
   sim_harness_boot([] { kestrum_image_main(); });
   std::unique_ptr<SimPdSource> usb_source;
@@ -367,14 +415,17 @@ int main(int argc, char** argv) {
   const SimOutcome outcome = options.until_idle ? sim_harness_run_until_idle(options.run_ns)
                                                 : sim_harness_run_for(options.run_ns);
   const SimResult result = sim_harness_result();
+  live.stop();
   sim_uart_pty_close();
   if (!options.chip_images.empty()) {
     const std::string why = save_917_images(options.chip_images);
     if (!why.empty()) fail("cannot write the 917's images into " + quoted(options.chip_images) + ": " + why);
   }
   sim_si917_detach();
+  sim_ssd1320_detach();
   if (!options.vcd.empty() && !sim_vcd_close()) fail("cannot write the signal trace " + quoted(options.vcd));
   if (options.trace) std::fputs(result.trace.c_str(), stdout);
+  if (!screens.error().empty()) fail("--screens: cannot write " + screens.error());
   std::fflush(stdout);
   std::fprintf(stderr, "\nkestrum-sim: %s after %.3f s of virtual time%s%s\n", sim_outcome_name(outcome),
                static_cast<double>(result.time_ns) / kSimSecond, outcome == SimOutcome::Halted ? ": " : "",

@@ -19,6 +19,8 @@ class LogView {
  public:
   LogView(std::FILE* stream, bool colour) : stream_(stream), colour_(colour) {}
   void write(std::string_view bytes);
+  // Inside an escape sequence that has not ended yet.
+  bool in_sequence() const { return state_ != State::Text; }
 
  private:
   std::FILE* stream_;

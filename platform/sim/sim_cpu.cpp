@@ -7,6 +7,7 @@
 
 #include "platform/sim/sim_fiber.h"
 #include "platform/sim/sim_irq.h"
+#include "platform/sim/sim_background.h"
 #include "platform/sim/sim_time.h"
 #include "platform/sim/sim_trace.h"
 
@@ -87,7 +88,7 @@ void sim_cpu_wfi() {
     pause(SimPause::Deadline);
   }
   while (!sim_irq_wake_pending()) {
-    if (sim_time_next_event_ns() == kSimTimeNever) {
+    if (sim_time_next_event_ns() == kSimTimeNever || sim_time_quiet()) {
       pause(SimPause::Idle);
     } else if (sim_time_run_next_event()) {
       check_stop_condition();

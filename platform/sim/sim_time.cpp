@@ -1,8 +1,10 @@
 #include "platform/sim/sim_time.h"
 
 #include <map>
+#include <set>
 #include <utility>
 
+#include "platform/sim/sim_background.h"
 #include "platform/sim/sim_cpu.h"
 
 namespace {
@@ -13,6 +15,8 @@ uint64_t g_now = 0;
 uint64_t g_seq = 0;
 uint64_t g_deadline = kSimTimeNever;
 std::map<Key, std::function<void()>> g_events;
+std::set<Key> g_background;     // the pending events that do not keep the board busy
+uint64_t g_last_foreground = 0;  // when the last other event ran
 
 }  // namespace
 
@@ -26,13 +30,22 @@ SimEventId sim_time_schedule_at(uint64_t at_ns, std::function<void()> callback) 
   return id;
 }
 
+SimEventId sim_time_schedule_background_at(uint64_t at_ns, std::function<void()> callback) {
+  const SimEventId id = sim_time_schedule_at(at_ns, std::move(callback));
+  g_background.insert(Key{id.at, id.seq});
+  return id;
+}
+
 SimEventId sim_time_schedule_in(uint64_t delay_ns, std::function<void()> callback) {
   uint64_t at = delay_ns > kSimTimeNever - g_now ? kSimTimeNever : g_now + delay_ns;
   return sim_time_schedule_at(at, std::move(callback));
 }
 
 void sim_time_cancel(SimEventId& id) {
-  if (id.seq != 0) g_events.erase(Key{id.at, id.seq});
+  if (id.seq != 0) {
+    g_events.erase(Key{id.at, id.seq});
+    g_background.erase(Key{id.at, id.seq});
+  }
   id = SimEventId{};
 }
 
@@ -44,12 +57,17 @@ uint64_t sim_time_next_event_ns() {
   return g_events.empty() ? kSimTimeNever : g_events.begin()->first.first;
 }
 
+bool sim_time_quiet() {
+  return !g_events.empty() && g_events.size() == g_background.size() && g_now - g_last_foreground >= kSimQuietNs;
+}
+
 bool sim_time_run_next_event() {
   if (g_events.empty()) return false;
   auto first = g_events.begin();
   if (first->first.first > g_deadline) return false;
   if (first->first.first > g_now) g_now = first->first.first;
   std::function<void()> callback = std::move(first->second);
+  if (g_background.erase(first->first) == 0) g_last_foreground = g_now;
   g_events.erase(first);
   callback();
   return true;

@@ -115,6 +115,37 @@ TEST(SimTool, TheLogIsColouredOnlyOnATerminal) {
   EXPECT_TRUE(has(coloured.err, "\x1b[0;32m[I][Kestrum] \x1b[0mBoot mode 0")) << coloured.err;
 }
 
+// The panels above the log: laid out when the terminal has room for them, refused when
+// it has not; the log still scrolls below them.
+TEST(SimTool, LiveDrawsThePanelsAboveTheLog) {
+  ::setenv("COLUMNS", "240", 1);
+  ::setenv("LINES", "20", 1);
+  const ToolRun cramped = sim({"--until-idle", "--live"});
+  EXPECT_EQ(cramped.status, 1);
+  EXPECT_TRUE(has(cramped.err, "kestrum-sim: --live: the panels need a terminal of at least")) << cramped.err;
+  ::setenv("LINES", "100", 1);
+  const ToolRun live = sim({"--until-idle", "--live"});
+  ::unsetenv("LINES");
+  ::unsetenv("COLUMNS");
+  EXPECT_EQ(live.status, kUpdateFailed);
+  EXPECT_TRUE(has(live.out, "\x1b[1mback\x1b[0m 160 x 80")) << live.out;
+  EXPECT_TRUE(has(live.out, ";100r")) << live.out;  // the log's scrolling region, to the last line
+  EXPECT_TRUE(has(live.out, "Boot mode 0")) << live.out;
+  EXPECT_TRUE(has(live.out, "\x1b[r\x1b[100;1H\n")) << live.out;  // the whole terminal given back
+}
+
+TEST(SimTool, ScreensNeedsAFolderItCanWrite) {
+  ScratchDir scratch("sim_screens");
+  std::ofstream(scratch.file("plain")) << "x";
+  const ToolRun refused = sim({"--until-idle", "--screens", scratch.file("plain")});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err, "kestrum-sim: --screens: cannot write pictures into '" + scratch.file("plain") +
+                             "': not a folder\n");
+  const ToolRun made = sim({"--until-idle", "--screens", scratch.file("new")});
+  EXPECT_EQ(made.status, kUpdateFailed) << made.err;
+  EXPECT_TRUE(std::filesystem::is_directory(scratch.file("new")));
+}
+
 // A package of only a manifest (no firmware, 917 images or resources) installs at once:
 // the device resets. The same package built for another board is refused, with its error.
 TEST(SimTool, TheUpdatesOutcomeIsTheExitStatus) {

@@ -9,9 +9,10 @@
 
 namespace {
 
+// Never destroyed: models may leave the board while the process ends.
 std::vector<SimPanel*>& attached() {
-  static std::vector<SimPanel*> panels;
-  return panels;
+  static auto* panels = new std::vector<SimPanel*>;
+  return *panels;
 }
 
 struct Listeners {
@@ -20,8 +21,8 @@ struct Listeners {
 };
 
 Listeners& listeners() {
-  static Listeners all;
-  return all;
+  static auto* all = new Listeners;
+  return *all;
 }
 
 }  // namespace
