@@ -21,7 +21,8 @@ void* _realloc_r(struct _reent*, void* ptr, size_t size) { return realloc(ptr, s
 void* _sbrk(ptrdiff_t) { __vexo_crash_implementation("_sbrk: C library heap in use"); }
 
 // newlib's stdio has no file or console behind it here. It is linked all the same when
-// a math function's error wrapper (powf's, for the LED panel's gamma table) can print;
+// a math function's error wrapper (powf's, for the LED panel's gamma table) can print,
+// or cJSON's number check (sscanf) is linked;
 // reaching it is a fault in the build.
 int _write(int, const char*, int) { __vexo_crash_implementation("_write: C library stdio in use"); }
 int _read(int, char*, int) { __vexo_crash_implementation("_read: C library stdio in use"); }

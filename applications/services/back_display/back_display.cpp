@@ -3,7 +3,6 @@
 #include "applications/services/back_display/back_display.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdlib>
 
 #include "core/check.h"
@@ -187,8 +186,12 @@ uint8_t back_display_brightness_to_contrast(uint8_t brightness) {
 }
 
 uint8_t back_display_sensor_level_to_contrast(uint32_t level) {
-    const float clamped = static_cast<float>(std::min(level, kSensorLevelMax));
-    const float value = 7.1433773f * powf(1.3242648f, (clamped / 10.0f) * 10.0f);
+    // 7.1433773 x 1.3242648 ^ level in single precision. The level is a whole number, so
+    // the power is a product: the C library's powf would bring its error reporting, and
+    // with it stdio, into the image. No value comes near a whole number (the closest,
+    // level 7, is 51.02), so the truncation below gives what powf would.
+    float value = 7.1433773f;
+    for(uint32_t i = 0; i < std::min(level, kSensorLevelMax); ++i) value *= 1.3242648f;
     const auto contrast = static_cast<uint8_t>(static_cast<int32_t>(value));
     if(contrast == 0) return kContrastMin;
     return std::min(contrast, kContrastMax);
