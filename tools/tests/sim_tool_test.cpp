@@ -120,11 +120,11 @@ TEST(SimTool, TheLogIsColouredOnlyOnATerminal) {
 TEST(SimTool, LiveDrawsThePanelsAboveTheLog) {
   ::setenv("COLUMNS", "240", 1);
   ::setenv("LINES", "20", 1);
-  const ToolRun cramped = sim({"--until-idle", "--live"});
+  const ToolRun cramped = sim({"--seconds", "1", "--live"});
   EXPECT_EQ(cramped.status, 1);
   EXPECT_TRUE(has(cramped.err, "kestrum-sim: --live: the panels need a terminal of at least")) << cramped.err;
   ::setenv("LINES", "100", 1);
-  const ToolRun live = sim({"--until-idle", "--live"});
+  const ToolRun live = sim({"--seconds", "1", "--live"});
   ::unsetenv("LINES");
   ::unsetenv("COLUMNS");
   EXPECT_EQ(live.status, kUpdateFailed);
@@ -137,11 +137,11 @@ TEST(SimTool, LiveDrawsThePanelsAboveTheLog) {
 TEST(SimTool, ScreensNeedsAFolderItCanWrite) {
   ScratchDir scratch("sim_screens");
   std::ofstream(scratch.file("plain")) << "x";
-  const ToolRun refused = sim({"--until-idle", "--screens", scratch.file("plain")});
+  const ToolRun refused = sim({"--seconds", "1", "--screens", scratch.file("plain")});
   EXPECT_EQ(refused.status, 1);
   EXPECT_EQ(refused.err, "kestrum-sim: --screens: cannot write pictures into '" + scratch.file("plain") +
                              "': not a folder\n");
-  const ToolRun made = sim({"--until-idle", "--screens", scratch.file("new")});
+  const ToolRun made = sim({"--seconds", "1", "--screens", scratch.file("new")});
   EXPECT_EQ(made.status, kUpdateFailed) << made.err;
   EXPECT_TRUE(std::filesystem::is_directory(scratch.file("new")));
 }
