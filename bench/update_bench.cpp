@@ -8,12 +8,14 @@
 // 917 link's wire time of the Kermit bytes at the rate used, the co-processor's own
 // install time) and their ratio. In total: the same, the kernel-heap peak of the run
 // against the device heap, and the real time the simulation took against the simulated
-// time. Targets: total within 1.25 x the floor, heap peak at most 50 %, the simulation at
-// least 20 x faster than the device. Where a stage is further from its floor, the card
+// time, and the processor time it took (the real time on a shared machine also counts the
+// others' work). Targets: total within 1.25 x the floor, heap peak at most 50 %, the
+// simulation at least 20 x faster than the device. Where a stage is further from its floor, the card
 // commands it issued say where the time went: each costs the card's command latency, and
 // each write keeps the card programming after its last block, neither of which the
 // bandwidth floor counts.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <array>
 #include <chrono>
@@ -47,6 +49,14 @@ UpdateTaskStage g_current = 0;
 SimSdmmcStats g_sd_at_start;
 size_t g_flash_ops_seen = 0;
 uint64_t g_bandwidth = 0;
+
+// User and system time of the finished child processes so far.
+double children_cpu_seconds() {
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
 
 uint64_t wire_ns(uint64_t bytes, uint32_t rate) { return bytes * 10ULL * 1000000000ULL / rate; }
 
@@ -144,10 +154,16 @@ void BM_UpdateReport(benchmark::State& state) {
     kestrum::card::make_with_tools(card, 300 * 2048);
     for(auto _ : state) {
         const Clock::time_point real_start = Clock::now();
+        const double cpu_start = children_cpu_seconds();
         const Outcome outcome = run_update(card, card + ".run");
         const double real_s = std::chrono::duration<double>(Clock::now() - real_start).count();
+        const double cpu_s = children_cpu_seconds() - cpu_start;
         state.SetIterationTime(real_s);
         if(outcome.result.outcome != SimOutcome::Reset) {
+            const std::string& console = outcome.result.console;
+            std::fprintf(stderr, "outcome %s%s at %.3f s %s\n%s\n", sim_outcome_name(outcome.result.outcome),
+                         outcome.result.crashed ? " (crashed)" : "", outcome.result.time_ns / 1e9, outcome.result.message.c_str(),
+                         console.substr(console.size() > 3000 ? console.size() - 3000 : 0).c_str());
             state.SkipWithError("the update did not complete");
             break;
         }
@@ -205,6 +221,10 @@ void BM_UpdateReport(benchmark::State& state) {
         state.counters["ratio"] = device / floor;
         state.counters["heap_peak_pct"] = 100.0 * heap / kDeviceHeap;
         state.counters["speedup"] = device / 1e9 / real_s;
+        // The processor time of the board's process: what the simulation costs when the
+        // machine is shared (the real time then also counts the others' work).
+        state.counters["speedup_cpu"] = device / 1e9 / cpu_s;
+        std::printf("processor time %.1f s for %.1f s of device time: %.2f x\n", cpu_s, device / 1e9, device / 1e9 / cpu_s);
     }
     std::filesystem::remove(card);
     std::filesystem::remove(card + ".run");

@@ -12,6 +12,7 @@
 
 #include "core/memmgr.h"
 #include "tools/card_path.h"
+#include "tools/md5.h"
 
 namespace kestrum::card {
 namespace {
@@ -268,6 +269,72 @@ void job_ls(Storage* storage, const std::string& card, std::string* listing, Job
     }
   }
   storage_file_free(dir);
+}
+
+namespace {
+
+// The MD5 of a card file, read in pieces; false when it cannot be read through.
+bool file_md5(Storage* storage, const std::string& path, std::string* digest, FS_Error* error) {
+  File* file = storage_file_alloc(storage);
+  bool ok = storage_file_open(file, path.c_str(), FSAM_READ, FSOM_OPEN_EXISTING);
+  if (ok) {
+    kestrum::pack::Md5 md5;
+    std::vector<uint8_t> buffer(16384);
+    for (;;) {
+      const size_t got = storage_file_read(file, buffer.data(), buffer.size());
+      md5.update(buffer.data(), got);
+      if (got < buffer.size()) break;
+    }
+    ok = storage_file_get_error(file) == FSE_OK;
+    *digest = kestrum::pack::md5_hex(md5.digest());
+  }
+  *error = storage_file_get_error(file);
+  if (storage_file_is_open(file)) storage_file_close(file);
+  storage_file_free(file);
+  return ok;
+}
+
+void sums_below(Storage* storage, const std::string& card, const std::string& relative,
+                std::vector<std::string>* lines, JobOutcome* outcome) {
+  const std::string folder = relative.empty() ? card : card + "/" + relative;
+  File* dir = storage_file_alloc(storage);
+  std::vector<std::pair<std::string, bool>> entries;
+  if (storage_dir_open(dir, folder.c_str())) {
+    FileInfo info{};
+    char name[256];
+    while (storage_dir_read(dir, &info, name, sizeof name)) entries.emplace_back(name, file_info_is_dir(&info));
+    const FS_Error error = storage_file_get_error(dir);
+    if (error != FSE_NOT_EXIST) fail_card(outcome, folder, error);
+  } else {
+    fail_card(outcome, folder, storage_file_get_error(dir));
+  }
+  storage_file_free(dir);
+  for (const auto& [name, is_dir] : entries) {
+    if (!outcome->ok) return;
+    const std::string path = relative.empty() ? name : relative + "/" + name;
+    if (is_dir) {
+      lines->push_back(card_name_to_utf8(path) + "/\n");
+      sums_below(storage, card, path, lines, outcome);
+      continue;
+    }
+    FileInfo info{};
+    std::string digest;
+    FS_Error error = storage_common_stat(storage, (card + "/" + path).c_str(), &info);
+    if (error != FSE_OK || !file_md5(storage, card + "/" + path, &digest, &error)) {
+      fail_card(outcome, card + "/" + path, error);
+      return;
+    }
+    lines->push_back(card_name_to_utf8(path) + "\t" + std::to_string(info.size) + "\t" + digest + "\n");
+  }
+}
+
+}  // namespace
+
+void job_sums(Storage* storage, const std::string& card, std::string* listing, JobOutcome* outcome) {
+  std::vector<std::string> lines;
+  sums_below(storage, card, "", &lines, outcome);
+  std::sort(lines.begin(), lines.end());
+  for (const std::string& line : lines) *listing += line;
 }
 
 }  // namespace kestrum::card

@@ -29,6 +29,9 @@ void job_get(Storage* storage, const std::string& card, HostOutput& output, JobO
 // One line per entry, in name order: name (with "/" for a folder), a tab, the size in
 // bytes.
 void job_ls(Storage* storage, const std::string& card, std::string* listing, JobOutcome* outcome);
+// Everything below the card folder, in path order: a line per folder ("path/") and per
+// file ("path<tab>size<tab>MD5"), paths relative to the folder.
+void job_sums(Storage* storage, const std::string& card, std::string* listing, JobOutcome* outcome);
 
 }  // namespace kestrum::card
 

@@ -45,6 +45,9 @@ constexpr const char* kHelp =
     "  get    copies the card file CARD_PATH to HOST_FILE\n"
     "  ls     lists the card folder CARD_DIR in name order: name (\"/\" after a folder),\n"
     "         tab, size in bytes\n"
+    "  sums   lists everything below the card folder CARD_DIR in path order: a line per\n"
+    "         folder (path, \"/\") and per file (path, tab, size, tab, MD5), paths relative\n"
+    "         to CARD_DIR; two cards hold the same files when their lists are equal\n"
     "\n"
     "  -v, --verbose  show the board's log as it runs (it is shown anyway when the card fails)\n"
     "  -h, --help     this text\n"
@@ -63,6 +66,7 @@ constexpr Command kCommands[] = {
     {"put", "IMAGE HOST_PATH CARD_PATH", 3},
     {"get", "IMAGE CARD_PATH HOST_FILE", 3},
     {"ls", "IMAGE CARD_DIR", 2},
+    {"sums", "IMAGE CARD_DIR", 2},
 };
 
 void print_usage(std::FILE* stream, const Command* only) {
@@ -205,13 +209,17 @@ int get(const Options& options) {
                 options.verbose);
 }
 
-int ls(const Options& options) {
+int ls(const Options& options, bool sums) {
   const std::string card = kestrum::card::card_path_from_utf8(options.operands[1]);
   CardImage image(options.operands[0], ImageUse::Read);
   std::string listing;
   const int status = kestrum::card::finish("kestrum-card", on_board(options.operands[0], false, options.verbose,
                                      [&](Storage* storage, JobOutcome* outcome) {
-                                       kestrum::card::job_ls(storage, card, &listing, outcome);
+                                       if (sums) {
+                                         kestrum::card::job_sums(storage, card, &listing, outcome);
+                                       } else {
+                                         kestrum::card::job_ls(storage, card, &listing, outcome);
+                                       }
                                      }),
                             options.verbose);
   if (status == 0) std::fputs(listing.c_str(), stdout);
@@ -228,7 +236,8 @@ int main(int argc, char** argv) {
       case 0: return make(options);
       case 1: return put(options);
       case 2: return get(options);
-      default: return ls(options);
+      case 3: return ls(options, false);
+      default: return ls(options, true);
     }
   } catch (const std::exception& error) {
     std::fprintf(stderr, "kestrum-card: %s\n", error.what());

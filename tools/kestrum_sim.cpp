@@ -2,15 +2,17 @@
 // prints, live, until a virtual time has passed or the board is idle.
 //
 //   kestrum-sim [--card IMAGE] [--state FILE] [--hw-target N] [--917 BEHAVIOUR]... [--917-images DIR]
-//               [--uart2 PATH] [--seconds N] [--until-idle] [--trace] [--vcd FILE [--signals LIST]]
+//               [--uart2 PATH] [--seconds N] [--until-idle] [--power-cut-at TIME] [--record FILE]
+//               [--trace] [--vcd FILE [--signals LIST]]
 //               [--battery PERCENT|none] [--usb] [--usb-plug SECONDS]... [--usb-pull SECONDS]...
 //               [--usb-pd SETTING]... [--charger FAULT]
 //               [--screens DIR] [--live]
 //
 // Exit status: 0 when the run stopped normally, 2 when the image halted (its crash
 // report is on the log port), 3 when the device reset after installing an update, 4
-// when the update failed (its error is shown), 1 for bad arguments, a card image or
-// board state that cannot be used, or a failed write into either.
+// when the update failed (its error is shown), 5 when the power was cut, 1 for bad
+// arguments, a card image or board state that cannot be used, or a failed write into
+// either.
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -31,6 +33,7 @@
 #include "platform/sim/models/sim_board.h"
 #include "platform/sim/models/sim_led_panel.h"
 #include "platform/sim/models/sim_pd_source.h"
+#include "platform/sim/models/sim_flash.h"
 #include "platform/sim/models/sim_si917.h"
 #include "platform/sim/models/sim_ssd1320.h"
 #include "platform/sim/models/sim_uart_pty.h"
@@ -45,6 +48,7 @@
 #include "tools/sim_power_options.h"
 #include "tools/panel_live.h"
 #include "tools/panel_pictures.h"
+#include "tools/md5.h"
 
 namespace {
 
@@ -67,12 +71,15 @@ struct Options {
   kestrum::tools::SimPowerOptions power;  // battery, USB charger, charger faults
   std::string screens;  // folder for PNG pictures of the panels; none: no pictures
   bool live = false;    // the panels drawn in the terminal above the log
+  uint64_t power_cut_ns = kSimTimeNever;  // virtual time of a power cut; never: none
+  std::string record;  // what the run did to what the board keeps, written here
 };
 
 constexpr const char* kUsage =
     "usage: kestrum-sim [--card IMAGE] [--state FILE] [--hw-target N] [--917 BEHAVIOUR]... [--917-images DIR]\n"
-    "                   [--uart2 PATH] [--usb-pd SETTING]... [--seconds N] [--until-idle] [--trace]\n"
-    "                   [--vcd FILE [--signals LIST]] [--screens DIR] [--live]\n";
+    "                   [--uart2 PATH] [--usb-pd SETTING]... [--seconds N] [--until-idle]\n"
+    "                   [--power-cut-at TIME] [--record FILE] [--trace] [--vcd FILE [--signals LIST]]\n"
+    "                   [--screens DIR] [--live]\n";
 constexpr const char* kHelp =
     "Boots the image on the simulated board and shows what its log port prints.\n"
     "\n"
@@ -97,6 +104,17 @@ constexpr const char* kHelp =
     "                default 3), rev2 (speaks revision 2.0), no-pd (never answers PD)\n"
     "  --seconds N   run for N seconds of virtual time\n"
     "  --until-idle  run until every task waits and nothing can wake one\n"
+    "  --power-cut-at TIME  cut the power at TIME of virtual time (seconds, or a number\n"
+    "                with the unit ns, us, ms or s: 1.5, 1500ms, 1500000000ns), as a real\n"
+    "                power loss would: the flash keeps what was done, an erase or program\n"
+    "                under way is left partly done; the card keeps the blocks it had\n"
+    "                programmed, the one being programmed is torn; the 917 keeps its\n"
+    "                installed images; with --state the next power-on starts from there\n"
+    "  --record FILE write what the run did to what the board keeps: a line per flash\n"
+    "                erase and program, card write and 917 install (\"op KIND START END\n"
+    "                DETAIL\", times in ns, END \"-\" when it had not ended), the update's\n"
+    "                stages (\"stage N TIME\"), and at the end the outcome and the MD5 of\n"
+    "                the flash and of each 917 slot's installed image\n"
     "  --trace       print context switches and interrupts at the end\n"
     "  --vcd FILE    write the pins the board's models drive into FILE as a Value Change Dump\n"
     "                (GTKWave, PulseView, sigrok-cli -I vcd); time 0 is power-on\n"
@@ -114,8 +132,8 @@ constexpr const char* kHelpEnd =
     "\n"
     "Exit status: 0 when the run stopped normally, 2 when the image halted (its crash report\n"
     "is on the log port), 3 when the device installed an update and reset, 4 when the update\n"
-    "failed (its error is on the log port), 1 for bad arguments or a card image or board\n"
-    "state that cannot be used.\n";
+    "failed (its error is on the log port), 5 when the power was cut, 1 for bad arguments or\n"
+    "a card image or board state that cannot be used.\n";
 
 [[noreturn]] void usage(const std::string& problem) {
   std::fprintf(stderr, "kestrum-sim: %s\n%s                   %s\n(kestrum-sim --help says more)\n", problem.c_str(),
@@ -145,6 +163,36 @@ void check_state_path(const std::string& path) {
   if (::access(folder.c_str(), W_OK) != 0) {
     fail("cannot keep the board state in " + quoted(path) + ": " + std::strerror(errno));
   }
+}
+
+// A virtual time: seconds, or a number with its unit; exact to the nanosecond.
+bool parse_time(std::string text, uint64_t& ns) {
+  uint64_t unit = 1000000000;
+  static const std::pair<const char*, uint64_t> kUnits[] = {{"ns", 1}, {"us", 1000}, {"ms", 1000000}, {"s", 1000000000}};
+  for (const auto& [name, scale] : kUnits) {
+    const size_t length = std::strlen(name);
+    if (text.size() > length && text.compare(text.size() - length, length, name) == 0) {
+      text.resize(text.size() - length);
+      unit = scale;
+      break;
+    }
+  }
+  const size_t point = text.find('.');
+  const std::string whole = text.substr(0, point);
+  const std::string fraction = point == std::string::npos ? "" : text.substr(point + 1);
+  const auto digits = [](const std::string& s) { return s.find_first_not_of("0123456789") == std::string::npos; };
+  if ((whole.empty() && fraction.empty()) || !digits(whole) || !digits(fraction) || whole.size() > 18) return false;
+  const uint64_t count = whole.empty() ? 0 : std::stoull(whole);
+  if (count > kSimTimeNever / 2 / unit) return false;  // beyond some 290 years
+  uint64_t value = count * unit;
+  uint64_t scale = unit;
+  for (char digit : fraction) {
+    scale /= 10;
+    if (scale == 0 && digit != '0') return false;  // finer than a nanosecond
+    value += static_cast<uint64_t>(digit - '0') * scale;
+  }
+  ns = value;
+  return true;
 }
 
 uint64_t number_of(const std::string& behaviour, const std::string& text) {
@@ -265,6 +313,13 @@ Options parse(int argc, char** argv) {
       if (options.screens.empty()) usage("--screens needs a folder");
     } else if (arg == "--live") {
       options.live = true;
+    } else if (arg == "--power-cut-at") {
+      if (!parse_time(value("a time"), options.power_cut_ns) || options.power_cut_ns == 0) {
+        usage("--power-cut-at takes a time after power-on: seconds, or a number with ns, us, ms or s");
+      }
+    } else if (arg == "--record") {
+      options.record = value("FILE");
+      if (options.record.empty()) usage("--record needs FILE");
     } else if (arg == "--trace") {
       options.trace = true;
     } else if (arg == "--vcd") {
@@ -285,7 +340,9 @@ Options parse(int argc, char** argv) {
       usage("unknown argument " + quoted(arg));
     }
   }
-  if (!options.until_idle && options.run_ns == kSimTimeNever) usage("say how long: --seconds N or --until-idle");
+  if (!options.until_idle && options.run_ns == kSimTimeNever && options.power_cut_ns == kSimTimeNever) {
+    usage("say how long: --seconds N, --until-idle or --power-cut-at TIME");
+  }
   if (!options.signals.empty() && options.vcd.empty()) usage("--signals needs --vcd FILE");
   if (!options.chip_images.empty() && !options.uart2.empty()) usage("--917-images needs the 917 model, not --uart2");
   for (const std::string& pattern : options.signals) {
@@ -340,11 +397,85 @@ void terminal_size(std::FILE* stream, int& rows, int& columns) {
 
 // The run's outcome for scripts: halted, update installed (the device reset), update
 // failed (the updater's error line on the log port), or none of these.
-int exit_status(SimOutcome outcome, const SimResult& result) {
+int exit_status(SimOutcome outcome, const SimResult& result, bool power_cut) {
+  if (power_cut) return 5;
   if (outcome == SimOutcome::Halted) return 2;
   if (outcome == SimOutcome::Reset) return 3;
   if (result.console.find(UPDATER_LOG_FAILED_TEXT) != std::string::npos) return 4;
   return 0;
+}
+
+// The update's stage changes as the log port shows them ("[UpdWorker] Stage N, ..."),
+// at the time each such line ended.
+struct StageWatch {
+  std::string line;
+  std::vector<std::pair<int, uint64_t>> stages;
+  void take(const char* data, size_t size) {
+    for (size_t i = 0; i < size; ++i) {
+      if (data[i] != '\n') {
+        if (line.size() < 256) line += data[i];
+        continue;
+      }
+      // "<tick> <colour>[I][UpdWorker] <reset>Stage N, progress P"
+      const size_t tag = line.find("[UpdWorker] ");
+      const size_t at = tag == std::string::npos ? tag : line.find("Stage ", tag);
+      if (at != std::string::npos) stages.emplace_back(std::atoi(line.c_str() + at + 6), sim_time_now_ns());
+      line.clear();
+    }
+  }
+};
+
+std::string md5_of(const void* data, size_t size) {
+  kestrum::pack::Md5 md5;
+  md5.update(data, size);
+  return kestrum::pack::md5_hex(md5.digest());
+}
+
+std::string end_text(uint64_t end) { return end == kSimTimeNever ? "-" : std::to_string(end); }
+
+// The run's record (see --help); empty when written, else why not.
+std::string write_record(const std::string& path, const StageWatch& watch, const char* outcome) {
+  std::string out;
+  char line[256];
+  for (const SimFlashOp& op : sim_flash_operations()) {
+    const char* kind = op.kind == SimFlashOpKind::Erase         ? "flash-erase"
+                       : op.kind == SimFlashOpKind::OptionBytes ? "flash-options"
+                                                                : "flash-program";
+    std::snprintf(line, sizeof line, "op %s %llu %s 0x%08x+%zu\n", kind,
+                  static_cast<unsigned long long>(op.start_ns), end_text(op.end_ns).c_str(),
+                  static_cast<unsigned>(op.address),
+                  op.kind == SimFlashOpKind::Erase ? size_t{kSimFlashPageSize} : op.data.size());
+    out += line;
+  }
+  for (const SimSdWriteOp& op : sim_sdmmc_write_operations()) {
+    std::snprintf(line, sizeof line, "op card-write %llu %s block %u+%u\n",
+                  static_cast<unsigned long long>(op.start_ns), end_text(op.end_ns).c_str(),
+                  static_cast<unsigned>(op.first_block), static_cast<unsigned>(op.blocks));
+    out += line;
+  }
+  for (const SimSi917Install& op : sim_si917_installs()) {
+    std::snprintf(line, sizeof line, "op 917-install %llu %s %s%s\n", static_cast<unsigned long long>(op.start_ns),
+                  end_text(op.end_ns).c_str(), op.slot == SimSi917Slot::Radio ? "radio" : "m4",
+                  op.installed || op.end_ns == kSimTimeNever ? "" : " failed");
+    out += line;
+  }
+  for (const auto& [stage, at] : watch.stages) {
+    std::snprintf(line, sizeof line, "stage %d %llu\n", stage, static_cast<unsigned long long>(at));
+    out += line;
+  }
+  out += std::string("outcome ") + outcome + " " + std::to_string(sim_time_now_ns()) + "\n";
+  out += "flash " + md5_of(sim_flash_data(), sim_flash_size()) + "\n";
+  for (SimSi917Slot slot : {SimSi917Slot::Radio, SimSi917Slot::M4}) {
+    const std::string& image = sim_si917_installed_image(slot);
+    out += std::string("917-") + (slot == SimSi917Slot::Radio ? "radio " : "m4 ") +
+           (image.empty() ? "none" : md5_of(image.data(), image.size())) + "\n";
+  }
+  errno = 0;
+  FILE* file = std::fopen(path.c_str(), "w");
+  if (file == nullptr) return std::strerror(errno);
+  const bool written = std::fwrite(out.data(), 1, out.size(), file) == out.size();
+  const bool closed = std::fclose(file) == 0;
+  return written && closed ? std::string() : std::string("write failed");
 }
 
 }  // namespace
@@ -373,7 +504,11 @@ int main(int argc, char** argv) {
     fail(error.what());
   }
   static kestrum::tools::LogView log(stdout, kestrum::tools::log_colour_wanted(stdout));
-  sim_console_set_listener([](const char* data, size_t size) { log.write({data, size}); });
+  static StageWatch stages;
+  sim_console_set_listener([](const char* data, size_t size) {
+    log.write({data, size});
+    stages.take(data, size);
+  });
   if (options.hw_target >= 0) sim_board_set_hw_target(options.hw_target);
   kestrum::tools::sim_power_apply(options.power);
   if (options.uart2.empty()) {
@@ -412,8 +547,13 @@ int main(int argc, char** argv) {
   if (!options.vcd.empty() && !sim_vcd_open(options.vcd, options.signals)) {
     fail("cannot write the signal trace " + quoted(options.vcd) + ": " + std::strerror(errno));
   }
-  const SimOutcome outcome = options.until_idle ? sim_harness_run_until_idle(options.run_ns)
-                                                : sim_harness_run_for(options.run_ns);
+  // A cut that comes first ends the run there, and the board loses its power.
+  const uint64_t run_ns = std::min(options.run_ns, options.power_cut_ns);
+  const SimOutcome outcome =
+      options.until_idle ? sim_harness_run_until_idle(run_ns) : sim_harness_run_for(run_ns);
+  const bool power_cut = outcome == SimOutcome::Running && options.power_cut_ns != kSimTimeNever &&
+                         sim_time_now_ns() == options.power_cut_ns;
+  if (power_cut) sim_board_power_cut();
   const SimResult result = sim_harness_result();
   live.stop();
   sim_uart_pty_close();
@@ -427,12 +567,16 @@ int main(int argc, char** argv) {
   if (options.trace) std::fputs(result.trace.c_str(), stdout);
   if (!screens.error().empty()) fail("--screens: cannot write " + screens.error());
   std::fflush(stdout);
-  std::fprintf(stderr, "\nkestrum-sim: %s after %.3f s of virtual time%s%s\n", sim_outcome_name(outcome),
-               static_cast<double>(result.time_ns) / kSimSecond, outcome == SimOutcome::Halted ? ": " : "",
-               outcome == SimOutcome::Halted ? result.message.c_str() : "");
+  std::fprintf(stderr, "\nkestrum-sim: %s after %.3f s of virtual time%s%s\n",
+               power_cut ? "power cut" : sim_outcome_name(outcome), static_cast<double>(result.time_ns) / kSimSecond,
+               outcome == SimOutcome::Halted ? ": " : "", outcome == SimOutcome::Halted ? result.message.c_str() : "");
+  if (!options.record.empty()) {
+    const std::string why = write_record(options.record, stages, power_cut ? "power-cut" : sim_outcome_name(outcome));
+    if (!why.empty()) fail("cannot write the record " + quoted(options.record) + ": " + why);
+  }
   if (!options.state.empty()) {
     const std::string why = save_state(options.state);
     if (!why.empty()) fail("cannot write the board state " + quoted(options.state) + ": " + why);
   }
-  return exit_status(outcome, result);
+  return exit_status(outcome, result, power_cut);
 }

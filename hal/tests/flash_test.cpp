@@ -159,6 +159,52 @@ TEST(Flash, ContentsAndOptionBytesSurviveAReset) {
     std::remove(path.c_str());
 }
 
+// A power cut in the middle of an erase leaves the page partly erased, in the middle of
+// a burst partly programmed: never complete, and the rest as it was.
+TEST(Flash, APowerCutLeavesTheOperationUnderWayPartlyDone) {
+    for(const bool erase : {true, false}) {
+        static bool s_erase;
+        s_erase = erase;
+        const SimResult r = sim_test_scenario([] {
+            sim_flash_set_size_word(2048);
+            board_scenario::g_body = [] {
+                const auto data = pattern(8192);
+                vexo_hal_flash_program_page(9, data.data(), 8192);
+                if(s_erase) vexo_hal_flash_erase(9);
+            };
+            sim_harness_boot(&board_scenario::boot_image);
+            // The second erase of page 9, or the first burst into it.
+            sim_harness_run_until([] {
+                int erases = 0, bursts = 0;
+                for(const SimFlashOp& op : sim_flash_operations()) {
+                    erases += op.kind == SimFlashOpKind::Erase && op.page == 9;
+                    bursts += op.kind == SimFlashOpKind::Burst;
+                }
+                return s_erase ? erases == 2 : bursts == 1;
+            });
+            const SimFlashOp op = sim_flash_operations().back();
+            const uint64_t half = (s_erase ? sim_flash_timing().page_erase_ns : sim_flash_timing().burst_ns) / 2;
+            sim_harness_run_for(op.start_ns + half - sim_time_now_ns());
+            sim_board_power_cut();
+            const uint8_t* page = sim_flash_data() + 9 * 8192;
+            const auto data = pattern(8192);
+            size_t changed = 0;  // bytes from the start that the operation had done
+            if(s_erase) {
+                while(changed < 8192 && page[changed] == 0xFF) ++changed;
+                const bool rest = std::equal(page + changed, page + 8192, data.begin() + changed);
+                report("erased " + std::to_string(changed) + " rest kept " + std::to_string(rest));
+            } else {
+                while(changed < 128 && page[changed] == data[changed]) ++changed;
+                const bool rest = std::all_of(page + changed, page + 8192, [](uint8_t b) { return b == 0xFF; });
+                report("programmed " + std::to_string(changed) + " rest erased " + std::to_string(rest));
+            }
+            report("ended " + std::to_string(sim_flash_operations().back().end_ns != kSimTimeNever));
+        });
+        EXPECT_EQ(reported(r.console), erase ? "erased 4096 rest kept 1\nended 0\n" : "programmed 64 rest erased 1\nended 0\n")
+            << r.console;
+    }
+}
+
 struct Fatal {
     const char* name;
     void (*body)();

@@ -35,6 +35,12 @@ class SysTickModel : public SimRegisterModel {
     suppressed_ = false;
   }
 
+  // Reading CTRL clears COUNTFLAG; VAL counts with the clock.
+  SimReadKind read_kind(uint32_t offset) override {
+    if (offset == offsetof(SysTick_Type, CTRL)) return SimReadKind::Effect;
+    return offset == offsetof(SysTick_Type, VAL) ? SimReadKind::Clock : SimReadKind::Stable;
+  }
+
   uint32_t read(uint32_t offset, uint32_t latched) override {
     if (offset == offsetof(SysTick_Type, CTRL)) {
       fold_countflag();
@@ -209,6 +215,10 @@ class DwtModel : public SimRegisterModel {
     clear(sim_CoreDebug);
     base_ = 0;
     since_ = 0;
+  }
+
+  SimReadKind read_kind(uint32_t offset) override {
+    return offset == offsetof(DWT_Type, CYCCNT) ? SimReadKind::Clock : SimReadKind::Stable;
   }
 
   uint32_t read(uint32_t offset, uint32_t latched) override {

@@ -27,6 +27,7 @@ void (*g_preempt_hook)(void) = nullptr;
 bool g_deadline_reached = false;  // a sleep ended at the deadline; pause at the next one
 
 void pause(SimPause reason) {
+  sim_time_note_activity();  // the harness may change the board meanwhile
   g_pause_reason = reason;
   g_running = false;
   g_cpu->switch_to(g_host);
@@ -130,12 +131,14 @@ void sim_cpu_set_stop_condition(std::function<bool()> condition) {
 SimFiber* sim_cpu_fiber() { return g_cpu; }
 
 void sim_cpu_switch_to(SimFiber* next) {
+  sim_time_note_activity();
   SimFiber* previous = g_cpu;
   g_cpu = next;
   previous->switch_to(*next);
 }
 
 void sim_cpu_exit_to(SimFiber* next) {
+  sim_time_note_activity();
   SimFiber* previous = g_cpu;
   g_cpu = next;
   previous->exit_to(*next);

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "platform/sim/sim_cpu.h"
+#include "platform/sim/sim_time.h"
 #include "platform/sim/sim_trace.h"
 
 namespace {
@@ -84,6 +85,7 @@ void set_pending(int number, bool pending) {
 }
 
 void take(int number) {
+  sim_time_note_activity();
   set_pending(number, false);
   Exception& e = g_exceptions[number];
   if (g_active_depth == kMaxNesting) sim_cpu_halt("interrupt nesting too deep");

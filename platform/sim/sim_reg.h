@@ -26,6 +26,23 @@
 // `offset` is offsetof(Block, REG). A model changes its own registers' state
 // through `.latch` directly (no time, no hooks).
 //
+// Polling loops (`while (!(BLOCK->ISR & FLAG)) {}`) do not cost a host step per read: a
+// model says which of its registers read without an effect and change only through its
+// events or the code's accesses (SimReadKind::Stable), and which follow the clock alone
+// (SimReadKind::Clock, like the cycle counter). When the code reads a stable register
+// again from the same place in the code with the same value, twice at the same interval,
+// and nothing has happened since but the clock moving (see sim_time_activity), it is
+// polling: the clock skips the passes of the loop that would still read the same
+// (sim_time_skip_polling), so the pass that sees the change runs at the virtual time it
+// would have. A loop that also reads the clock (a time-out) ends on the register's change
+// as exactly, or on its time-out, which only the code compares: it skips at most
+// kSimPollClockSkipNs at a time, so a time-out ends at most that much late. A loop on the
+// clock alone (a delay, a flag in memory polled against a time-out) is recognised the
+// same way and skips at most 1/16 of the time it has polled so far (and at most
+// kSimPollClockSkipNs), so a delay ends at most that much late.
+// A loop that counts its passes instead of reading a clock sees fewer passes.
+// KESTRUM_SIM_POLL_SKIP=0 in the environment turns the skip off.
+//
 // One difference from a volatile word: an expression whose value is dropped does
 // not read a class object. A read made only for its side effect (clearing a flag)
 // is written `(void)static_cast<uint32_t>(BLOCK->REG);`, which reads on both.
@@ -36,9 +53,19 @@
 #include <cstdint>
 #include <type_traits>
 
+enum class SimReadKind {
+  Effect,  // reading may change the model, or its value may change without an event
+  Stable,  // no effect; the value changes only through events and register accesses
+  Clock,   // no effect; the value follows the clock alone
+};
+
+constexpr uint64_t kSimPollClockSkipNs = 10000;
+
 class SimRegisterModel {
  public:
   virtual ~SimRegisterModel() = default;
+  // What reading the register at `offset` is, for the polling skip; by default Effect.
+  virtual SimReadKind read_kind(uint32_t offset);
   // Value the code reads; by default the latched one.
   virtual uint32_t read(uint32_t offset, uint32_t latched);
   // Value to latch after the code wrote `value`; by default `value`.
@@ -60,6 +87,10 @@ bool sim_reg_is_register(const void* address);
 // so an interrupt it raises is taken right after it.
 void sim_reg_charge();
 uint32_t sim_reg_read(const void* reg, uint32_t latched);
+// The CPU's read, after its charge: reads, and recognises polling. Called from the
+// read's place in the code (SimRegister's conversion is always inlined), which tells a
+// loop from two reads one after the other.
+uint32_t sim_reg_cpu_read(const void* reg, uint32_t latched);
 uint32_t sim_reg_write(const void* reg, uint32_t value, uint32_t latched);
 
 template <typename V>
@@ -69,9 +100,10 @@ template <typename T>
 struct SimRegister {
   T latch;
 
-  operator T() const {
+  // The read sees the register after its time: the latch is taken after the charge.
+  [[gnu::always_inline]] operator T() const {
     sim_reg_charge();
-    return static_cast<T>(sim_reg_read(this, latch));
+    return static_cast<T>(sim_reg_cpu_read(this, latch));
   }
   // Values of any integer type are cut to the register's width, as a store to a
   // volatile word does (masks are often unsigned long: ~MASK is wide on the host).

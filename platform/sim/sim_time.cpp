@@ -1,5 +1,6 @@
 #include "platform/sim/sim_time.h"
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <utility>
@@ -17,6 +18,7 @@ uint64_t g_deadline = kSimTimeNever;
 std::map<Key, std::function<void()>> g_events;
 std::set<Key> g_background;     // the pending events that do not keep the board busy
 uint64_t g_last_foreground = 0;  // when the last other event ran
+uint64_t g_activity = 0;
 
 }  // namespace
 
@@ -69,6 +71,7 @@ bool sim_time_run_next_event() {
   std::function<void()> callback = std::move(first->second);
   if (g_background.erase(first->first) == 0) g_last_foreground = g_now;
   g_events.erase(first);
+  ++g_activity;
   callback();
   return true;
 }
@@ -107,3 +110,17 @@ void sim_time_busy_wait_ns(uint64_t ns) {
 }
 
 void sim_time_delay_us(uint32_t us) { sim_time_busy_wait_ns(uint64_t{us} * 1000); }
+
+uint64_t sim_time_activity() { return g_activity; }
+
+void sim_time_note_activity() { ++g_activity; }
+
+uint64_t sim_time_skip_polling(uint64_t period_ns, uint64_t limit_ns) {
+  const uint64_t next = sim_time_next_event_ns();
+  const uint64_t horizon = std::min(next == kSimTimeNever ? kSimTimeNever : next - 1, g_deadline);
+  // Nothing ahead at all and no clock read: the loop would spin for ever, and so does this.
+  if (period_ns == 0 || horizon <= g_now || (horizon == kSimTimeNever && limit_ns == kSimTimeNever)) return 0;
+  const uint64_t passes = std::min(horizon - g_now, limit_ns) / period_ns;
+  g_now += passes * period_ns;
+  return passes;
+}

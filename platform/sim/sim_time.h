@@ -39,6 +39,19 @@ void sim_time_busy_wait_ns(uint64_t ns);
 void sim_time_delay_us(uint32_t us);
 
 // --- for the CPU model and the harness ----------------------------------------------
+// A count that changes whenever something happens that could change what a register
+// reads: an event runs, an interrupt is taken, the CPU switches task or pauses for the
+// harness, the code writes a register or reads one whose read has an effect. Between
+// two equal counts only the clock has moved.
+uint64_t sim_time_activity();
+void sim_time_note_activity();
+// Polling: the code is in a loop whose every pass takes `period_ns` and reads the same
+// values, which nothing but an event can change. Moves the clock over the whole passes
+// that would end before the next event (so the pass that sees the event's change runs at
+// the time it would have), not beyond the deadline and not more than `limit_ns`.
+// Returns the passes skipped.
+uint64_t sim_time_skip_polling(uint64_t period_ns, uint64_t limit_ns);
+
 uint64_t sim_time_next_event_ns();  // kSimTimeNever when the queue is empty
 // Advances the clock to the next event (not beyond the harness's deadline) and runs
 // it. Returns false, leaving the clock alone, when no event is due by the deadline.

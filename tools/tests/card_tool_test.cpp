@@ -212,6 +212,27 @@ TEST_F(CardTool, PutOfAFolderCopiesFilesAndFoldersAndSkipsWhatIsNeither) {
   EXPECT_EQ(fsck_problems(image_), "");
 }
 
+// sums: every folder and file below a card folder, with sizes and MD5s, in path order.
+TEST_F(CardTool, SumsListEverythingBelowAFolderWithItsDigest) {
+  make_card();
+  const std::string tree = scratch_.file("tree");
+  std::filesystem::create_directories(tree + "/sub/deeper");
+  write_file(tree + "/f1", "one");
+  write_file(tree + "/sub/deeper/f2", "");
+  ASSERT_EQ(card({"put", image_, tree, "/ext/tree"}).status, 0);
+  const ToolRun run = card({"sums", image_, "/ext"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  // MD5 of "old", of "one" and of nothing.
+  EXPECT_EQ(run.out,
+            "a.txt\t3\t149603e6c03516362a8da23f624db945\n"
+            "tree/\n"
+            "tree/f1\t3\tf97c5d29941bfb1b2fdab0874906ab82\n"
+            "tree/sub/\n"
+            "tree/sub/deeper/\n"
+            "tree/sub/deeper/f2\t0\td41d8cd98f00b204e9800998ecf8427e\n");
+  EXPECT_TRUE(has(card({"sums", image_, "/ext/none"}).err, "'/ext/none': no such file or folder on the card"));
+}
+
 // The external volume is a 512 KiB FAT volume here: filling it stays quick (a full
 // volume is a short write without an error in FatFs, on FAT as on exFAT).
 TEST_F(CardTool, FullVolumeSaysNoSpaceLeftKeepsTheOldFileAndLeavesNoPart) {

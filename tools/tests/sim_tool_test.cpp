@@ -51,7 +51,11 @@ TEST(SimTool, ArgumentsAreCheckedAndHelpIsThere) {
       {{"--card", scratch.file("folder"), "--until-idle"}, 1, "Is a directory"},
       {{"--seconds", "2s"}, 1, "--seconds takes a positive number"},
       {{"--until-idle", "--frob"}, 1, "unknown argument '--frob'"},
-      {{}, 1, "say how long: --seconds N or --until-idle"},
+      {{}, 1, "say how long: --seconds N, --until-idle or --power-cut-at TIME"},
+      {{"--power-cut-at", "1.5x"}, 1, "--power-cut-at takes a time after power-on"},
+      {{"--power-cut-at", "0"}, 1, "--power-cut-at takes a time after power-on"},
+      {{"--power-cut-at", "1.0000000001"}, 1, "--power-cut-at takes a time after power-on"},
+      {{"--until-idle", "--record"}, 1, "kestrum-sim: --record needs FILE"},
       {{"--uart2"}, 1, "kestrum-sim: --uart2 needs PATH\nusage: kestrum-sim"},
       {{"--uart2", scratch.file("plain"), "--seconds", "1"}, 1,
        "kestrum-sim: --uart2: " + scratch.file("plain") + " exists and is not a link: give another name\n"},
@@ -102,6 +106,28 @@ TEST(SimTool, BoardStateIsKeptAcrossRuns) {
   }
   EXPECT_GT(std::filesystem::file_size(state), 0u);
   EXPECT_FALSE(std::filesystem::exists(state + ".new"));
+}
+
+// A power cut ends the run at its time with exit status 5; the record says what the run
+// did, and the next power-on starts from the state the cut left.
+TEST(SimTool, APowerCutEndsTheRunAndTheNextPowerOnGoesOn) {
+  ScratchDir scratch("sim-tool");
+  const std::string state = scratch.file("state.bin");
+  const std::string record = scratch.file("record.txt");
+  const ToolRun cut = sim({"--state", state, "--power-cut-at", "150ms", "--record", record});
+  EXPECT_EQ(cut.status, 5) << cut.err;
+  EXPECT_TRUE(has(cut.err, "kestrum-sim: power cut after 0.150 s of virtual time")) << cut.err;
+  const std::string text = kestrum::test::read_file(record);
+  EXPECT_TRUE(has(text, "outcome power-cut 150000000\nflash ")) << text;
+  EXPECT_TRUE(has(text, "\n917-radio none\n917-m4 none\n")) << text;
+  EXPECT_TRUE(std::filesystem::exists(state));
+  // Without a card the update fails again on the next power-on.
+  const ToolRun next = sim({"--state", state, "--until-idle"});
+  EXPECT_EQ(next.status, kUpdateFailed) << next.err;
+  // A cut after the run's end changes nothing: the run ends first.
+  const ToolRun late = sim({"--seconds", "0.1", "--power-cut-at", "1"});
+  EXPECT_EQ(late.status, kUpdateFailed) << late.err;
+  EXPECT_TRUE(has(late.err, "kestrum-sim: running after 0.100 s")) << late.err;
 }
 
 TEST(SimTool, TheLogIsColouredOnlyOnATerminal) {

@@ -329,6 +329,7 @@ bool SimSdCard::programming() const {
 }
 
 void SimSdCard::programming_done() {
+  journal_block_.reset();
   if (state_ == SimSdCardState::Programming) state_ = SimSdCardState::Transfer;
   if (state_ == SimSdCardState::Disconnected) state_ = SimSdCardState::Standby;
 }
@@ -345,6 +346,14 @@ void SimSdCard::read_block(uint32_t block, uint8_t* out) {
 
 void SimSdCard::write_block(uint32_t block, const uint8_t* in) {
   ++received_blocks_;
+  // The block before is programmed by now; this one is until the next comes or the
+  // programming ends.
+  journal_block_ = block;
+  read_block(block, journal_old_.data());
+  store_block(block, in);
+}
+
+void SimSdCard::store_block(uint32_t block, const uint8_t* in) {
   if (!config_.write_through) {
     std::memcpy(overlay_[block].data(), in, kBlock);
     return;
@@ -352,4 +361,17 @@ void SimSdCard::write_block(uint32_t block, const uint8_t* in) {
   if (::pwrite(fd_, in, kBlock, static_cast<off_t>(block) * kBlock) != static_cast<ssize_t>(kBlock)) {
     throw std::runtime_error("card image write failed");
   }
+}
+
+void SimSdCard::power_cut(double fraction) {
+  if (!journal_block_) return;
+  const uint32_t block = *journal_block_;
+  journal_block_.reset();
+  std::array<uint8_t, kBlock> torn{};
+  read_block(block, torn.data());
+  const auto kept = static_cast<size_t>(std::clamp(fraction, 0.0, 1.0) * kBlock);
+  // Never silently complete: at least the last byte is as it was.
+  const size_t new_bytes = std::min<size_t>(kept, kBlock - 1);
+  std::memcpy(torn.data() + new_bytes, journal_old_.data() + new_bytes, kBlock - new_bytes);
+  store_block(block, torn.data());
 }

@@ -78,7 +78,15 @@ class SimSdCard {
   void programming_done();
 
   void read_block(uint32_t block, uint8_t* out);
+  // A block has come in. It goes into the image at once, but the card is still
+  // programming it until the next block of the transfer comes in or the programming
+  // ends (programming_done); until then a power cut can take it back.
   void write_block(uint32_t block, const uint8_t* in);
+  // The power goes: the block still being programmed keeps its first `fraction` (0 to 1,
+  // the part of its programming time that had passed) new and the rest as it was, so a
+  // cut at the start of the programming loses it and one later tears it.
+  void power_cut(double fraction);
+  bool block_in_programming() const { return journal_block_.has_value(); }
 
  private:
   uint32_t status(uint32_t errors = 0) const;
@@ -91,6 +99,9 @@ class SimSdCard {
   int fd_ = -1;
   uint32_t blocks_ = 0;
   std::map<uint32_t, std::array<uint8_t, 512>> overlay_;
+  void store_block(uint32_t block, const uint8_t* in);
+  std::optional<uint32_t> journal_block_;      // the block being programmed
+  std::array<uint8_t, 512> journal_old_{};     // what it held before
   SimSdCardState state_ = SimSdCardState::Idle;
   bool app_command_ = false;
   bool cmd8_seen_ = false;

@@ -3,6 +3,7 @@
 // time, wired to the card model and to the controller's interrupt line.
 #include "platform/sim/models/sdmmc_model.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <memory>
@@ -23,6 +24,9 @@ constexpr uint64_t kDataTimeoutNs = 100 * 1000 * 1000;
 class SdmmcModel : public SimRegisterModel {
  public:
   SdmmcModel() { sim_reg_attach(&sim_SDMMC1, sizeof sim_SDMMC1, this); }
+
+  // Every register reads its latch, which the model's events and the code's writes set.
+  SimReadKind read_kind(uint32_t) override { return SimReadKind::Stable; }
 
   uint32_t write(uint32_t offset, uint32_t value, uint32_t latched) override {
     if (offset == offsetof(SDMMC_TypeDef, ICR)) {
@@ -87,6 +91,9 @@ class SdmmcModel : public SimRegisterModel {
       log.push_back({index, arg, last_app_});
       response = card_->command(index, arg, phase);
       last_app_ = index == 55 && response.kind != SimSdResponse::None;
+      if (phase.kind == SimSdDataPhase::WriteBlocks) {
+        writes.push_back(SimSdWriteOp{phase.first_block, 0, sim_time_now_ns(), kSimTimeNever});
+      }
       watch_programming();
     }
     sim_time_schedule_in(command_time(), [this, index, wait, response, phase, cmd]() mutable {
@@ -146,6 +153,13 @@ class SdmmcModel : public SimRegisterModel {
     const uint64_t bytes = phase.kind == SimSdDataPhase::ReadRegister ? length : uint64_t{blocks} * kBlock;
     const uint64_t bandwidth = card_->config().bandwidth_bytes_per_s;
     const uint64_t duration = bandwidth == 0 ? 0 : bytes * 1000000000ULL / bandwidth;
+    // What a power cut during the transfer needs to know.
+    data_write_ = phase.kind == SimSdDataPhase::WriteBlocks;
+    data_first_block_ = phase.first_block;
+    data_blocks_ = blocks;
+    data_buffer_ = buffer;
+    data_start_ns_ = sim_time_now_ns();
+    data_duration_ns_ = duration;
     data_event_ = sim_time_schedule_in(duration + fail_extra_ns,
                                        [this, phase = std::move(phase), buffer, length, blocks, fail_status, bytes, duration] {
       if (!card_) {
@@ -160,6 +174,7 @@ class SdmmcModel : public SimRegisterModel {
             card_->read_block(phase.first_block + n, buffer + size_t{n} * kBlock);
           } else {
             card_->write_block(phase.first_block + n, buffer + size_t{n} * kBlock);
+            if (!writes.empty()) writes.back().blocks++;
           }
         }
       }
@@ -189,11 +204,40 @@ class SdmmcModel : public SimRegisterModel {
     if (!card_ || !card_->programming() || sim_time_is_scheduled(program_event_)) return;
     sim_SDMMC1.STA.latch |= SDMMC_STA_BUSYD0;
     const uint64_t duration = card_->programming_blocks() == 0 ? 0 : card_->config().program_ns;
+    program_start_ns_ = sim_time_now_ns();
+    program_duration_ns_ = duration;
     program_event_ = sim_time_schedule_in(duration, [this] {
       sim_SDMMC1.STA.latch &= ~SDMMC_STA_BUSYD0;
       if (card_) card_->programming_done();
+      if (!writes.empty() && writes.back().end_ns == kSimTimeNever) writes.back().end_ns = sim_time_now_ns();
     });
   }
+
+ public:
+  void power_cut() {
+    if (!card_) return;
+    const uint64_t now = sim_time_now_ns();
+    if (sim_time_is_scheduled(data_event_) && data_write_ && data_blocks_ != 0) {
+      // Blocks come in one after the other; each is programmed while the next comes.
+      const uint64_t block_ns = std::max<uint64_t>(data_duration_ns_ / data_blocks_, 1);
+      const uint64_t elapsed = now - data_start_ns_;
+      const uint32_t arrived = static_cast<uint32_t>(std::min<uint64_t>(elapsed / block_ns, data_blocks_));
+      for (uint32_t n = 0; n < arrived; ++n) {
+        card_->write_block(data_first_block_ + n, data_buffer_ + size_t{n} * kBlock);
+      }
+      card_->power_cut(arrived == 0 ? 0.0 : static_cast<double>(elapsed - arrived * block_ns) / block_ns);
+      sim_time_cancel(data_event_);
+    } else if (sim_time_is_scheduled(program_event_) && program_duration_ns_ != 0) {
+      card_->power_cut(static_cast<double>(now - program_start_ns_) / program_duration_ns_);
+    } else {
+      card_->power_cut(0.0);
+    }
+    end_programming();
+  }
+
+  std::vector<SimSdWriteOp> writes;
+
+ private:
 
   void end_programming() {
     if (sim_time_is_scheduled(program_event_)) sim_time_cancel(program_event_);
@@ -202,6 +246,14 @@ class SdmmcModel : public SimRegisterModel {
 
   std::unique_ptr<SimSdCard> card_;
   std::unique_ptr<SimSdCard> removed_card_;
+  bool data_write_ = false;
+  uint32_t data_first_block_ = 0;
+  uint32_t data_blocks_ = 0;
+  const uint8_t* data_buffer_ = nullptr;
+  uint64_t data_start_ns_ = 0;
+  uint64_t data_duration_ns_ = 0;
+  uint64_t program_start_ns_ = 0;
+  uint64_t program_duration_ns_ = 0;
   SimEventId data_event_;
   SimEventId program_event_;
   bool last_app_ = false;
@@ -232,3 +284,5 @@ void sim_sdmmc_fault_transfers(SimSdFault reads, SimSdFault writes) {
 const std::vector<SimSdCommand>& sim_sdmmc_command_log() { return model().log; }
 void sim_sdmmc_clear_command_log() { model().log.clear(); }
 SimSdmmcStats sim_sdmmc_stats() { return model().stats; }
+const std::vector<SimSdWriteOp>& sim_sdmmc_write_operations() { return model().writes; }
+void sim_sdmmc_power_cut() { model().power_cut(); }

@@ -39,4 +39,20 @@ struct SimSdmmcStats {
 };
 SimSdmmcStats sim_sdmmc_stats();
 
+// The card's write operations (CMD24, CMD25): from the command to the end of the
+// programming that follows its data (kSimTimeNever while under way).
+struct SimSdWriteOp {
+  uint32_t first_block;
+  uint32_t blocks;  // that came in
+  uint64_t start_ns;
+  uint64_t end_ns;
+};
+const std::vector<SimSdWriteOp>& sim_sdmmc_write_operations();
+
+// The power goes now: blocks whose programming had ended are on the card; of a
+// multiple-block write, the blocks that had come in are programmed but the last, which
+// is torn (sd_card_model.h: SimSdCard::power_cut); the blocks still on their way are
+// lost. The card image keeps that. Call it after the board has stopped.
+void sim_sdmmc_power_cut();
+
 #endif

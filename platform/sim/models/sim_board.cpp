@@ -4,13 +4,16 @@
 #include <fstream>
 #include <iterator>
 
+#include "platform/sim/models/sdmmc_model.h"
 #include "platform/sim/models/sim_flash.h"
 #include "platform/sim/models/sim_rtc.h"
+#include "platform/sim/models/sim_si917.h"
 
 namespace {
 
 int g_hw_target = -1;
-constexpr char kStateMagic[8] = {'K', 'S', 'T', 'R', 'S', 'T', '0', '1'};
+constexpr char kStateMagic[8] = {'K', 'S', 'T', 'R', 'S', 'T', '0', '2'};
+constexpr char kStateMagicWithout917[8] = {'K', 'S', 'T', 'R', 'S', 'T', '0', '1'};
 
 }  // namespace
 
@@ -32,6 +35,7 @@ bool sim_board_state_save(const std::string& path) {
   std::string state(kStateMagic, sizeof kStateMagic);
   sim_flash_state_write(state);
   sim_rtc_state_write(state);
+  sim_si917_state_write(state);
   std::ofstream out(path, std::ios::binary);
   out.write(state.data(), static_cast<std::streamsize>(state.size()));
   return static_cast<bool>(out);
@@ -41,7 +45,19 @@ bool sim_board_state_load(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
   const std::string state((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (state.compare(0, sizeof kStateMagic, std::string(kStateMagic, sizeof kStateMagic)) != 0) return false;
+  const bool with_917 = state.compare(0, sizeof kStateMagic, std::string(kStateMagic, sizeof kStateMagic)) == 0;
+  if (!with_917 &&
+      state.compare(0, sizeof kStateMagicWithout917, std::string(kStateMagicWithout917, sizeof kStateMagic)) != 0) {
+    return false;
+  }
   size_t at = sizeof kStateMagic;
-  return sim_flash_state_read(state, at) && sim_rtc_state_read(state, at);
+  return sim_flash_state_read(state, at) && sim_rtc_state_read(state, at) &&
+         (!with_917 || sim_si917_state_read(state, at));
+}
+
+void sim_board_power_cut() {
+  sim_flash_power_cut();
+  sim_sdmmc_power_cut();
+  // The 917 installs an image only when its install completes (sim_si917.h), and the
+  // backup domain is battery-backed: nothing more to do for them.
 }

@@ -44,6 +44,9 @@ class FlashModel : public SimRegisterModel {
 
   void resize() { array_.assign(size_of(size_word_), 0xFF); }
 
+  // BSY, WDW and the flags change with the operations' events and the code's writes.
+  SimReadKind read_kind(uint32_t) override { return SimReadKind::Stable; }
+
   uint32_t write(uint32_t offset, uint32_t value, uint32_t latched) override {
     switch (offset) {
       case offsetof(FLASH_TypeDef, NSKEYR): unlock_step(value); return 0;
@@ -59,6 +62,8 @@ class FlashModel : public SimRegisterModel {
       default: return value;
     }
   }
+
+  void power_cut();
 
   // A 64-bit store into the flash address range.
   void store(uint32_t address, uint64_t value) {
@@ -177,6 +182,10 @@ class FlashModel : public SimRegisterModel {
       return;
     }
     const uint32_t offset = (bank - 1) * bank_size() + page * kSimFlashPageSize;
+    running_ = Running{};
+    running_.erase = true;
+    running_.offset = offset;
+    running_.size = kSimFlashPageSize;
     begin(SimFlashOp{SimFlashOpKind::Erase, bank, page, kSimFlashBase + offset, {}, 0, 0}, timing_.page_erase_ns,
           [this, offset] { std::fill_n(array_.begin() + offset, kSimFlashPageSize, 0xFF); });
   }
@@ -191,6 +200,11 @@ class FlashModel : public SimRegisterModel {
                                     [](uint8_t b) { return b == 0xFF; });
     const int bank = offset < bank_size() ? 1 : 2;
     const SimFlashOpKind kind = size == 128 ? SimFlashOpKind::Burst : SimFlashOpKind::QuadWord;
+    running_ = Running{};
+    running_.offset = offset;
+    running_.size = size;
+    running_.data = data;
+    running_.erased = erased;
     begin(SimFlashOp{kind, bank, (offset % bank_size()) / kSimFlashPageSize, buffer_address_, data, 0, 0},
           size == 128 ? timing_.burst_ns : timing_.quad_word_ns, [this, offset, data, erased] {
             // Programming a word that is not erased is refused.
@@ -203,10 +217,25 @@ class FlashModel : public SimRegisterModel {
   }
 
   void start_option_program() {
+    running_ = Running{};
+    running_.size = 1;  // nothing of the array
     begin(SimFlashOp{SimFlashOpKind::OptionBytes, 0, 0, 0, {}, 0, 0}, timing_.option_bytes_ns, [this] {
       option_bytes_ = sim_FLASH.OPTR.latch;
       sim_FLASH.NSCR.latch &= ~FLASH_NSCR_OPTSTRT;
     });
+  }
+
+  void power_cut_running() {
+    if (!sim_time_is_scheduled(running_.event)) return;
+    sim_time_cancel(running_.event);
+    const uint64_t elapsed = sim_time_now_ns() - running_.start_ns;
+    const double part = running_.duration_ns == 0 ? 0.0 : static_cast<double>(elapsed) / running_.duration_ns;
+    const size_t done = std::min(static_cast<size_t>(part * running_.size), running_.size - 1);
+    if (running_.erase) {
+      std::fill_n(array_.begin() + running_.offset, done, 0xFF);
+    } else if (running_.erased) {
+      std::copy_n(running_.data.begin(), done, array_.begin() + running_.offset);
+    }
   }
 
   template <typename Done>
@@ -220,7 +249,10 @@ class FlashModel : public SimRegisterModel {
     const size_t index = operations_.size() - 1;
     if (injection.armed && injection.stuck) return;
     const uint32_t flags = injection.armed ? injection.flags : 0;
-    sim_time_schedule_in(duration, [this, index, flags, done] {
+    running_.start_ns = sim_time_now_ns();
+    running_.duration_ns = duration;
+    running_.event = sim_time_schedule_in(duration, [this, index, flags, done] {
+      running_.event = SimEventId{};
       done();
       operations_[index].end_ns = sim_time_now_ns();
       sim_FLASH.NSSR.latch &= ~FLASH_NSSR_BSY;
@@ -232,6 +264,18 @@ class FlashModel : public SimRegisterModel {
     });
   }
 
+  // The operation under way, for a power cut.
+  struct Running {
+    bool erase = false;
+    bool erased = false;  // programming: the target was erased (else it fails anyway)
+    uint32_t offset = 0;
+    size_t size = 0;
+    std::vector<uint8_t> data;
+    uint64_t start_ns = 0;
+    uint64_t duration_ns = 0;
+    SimEventId event;
+  };
+  Running running_;
   int key_state_ = 0;
   int option_key_state_ = 0;
   bool keys_blocked_ = false;
@@ -240,6 +284,8 @@ class FlashModel : public SimRegisterModel {
   uint32_t buffer_address_ = 0;
   uint32_t buffer_size_ = 16;
 };
+
+void FlashModel::power_cut() { power_cut_running(); }
 
 FlashModel& model() {
   static FlashModel flash;
@@ -253,6 +299,7 @@ FlashModel& model() {
 
 void sim_bus_write64(uint32_t address, uint64_t value) {
   sim_reg_charge();
+  sim_time_note_activity();
   model().store(address, value);
 }
 
@@ -286,6 +333,7 @@ void sim_flash_set_size_word(uint16_t word) {
 uint16_t sim_flash_size_word() { return model().size_word_; }
 size_t sim_flash_size() { return model().array_.size(); }
 uint8_t* sim_flash_data() { return model().array_.data(); }
+void sim_flash_power_cut() { model().power_cut(); }
 void sim_flash_set_timing(const SimFlashTiming& timing) { model().timing_ = timing; }
 const SimFlashTiming& sim_flash_timing() { return model().timing_; }
 

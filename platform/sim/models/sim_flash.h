@@ -61,6 +61,13 @@ void sim_flash_clear_operations();
 void sim_flash_inject_stuck_busy(SimFlashOpKind kind);
 void sim_flash_inject_error(SimFlashOpKind kind, uint32_t nssr_flags);
 
+// The power goes now. An erase or a program under way is left partly done, never
+// complete: of the page being erased, the part its elapsed time covers reads erased
+// (0xFF) and the rest as it was; of the quad-word or burst being programmed, the part
+// its elapsed time covers holds the new bytes. At least the last byte is left as it was.
+// Call it after the board has stopped.
+void sim_flash_power_cut();
+
 // Contents as a raw image of the whole array.
 bool sim_flash_load(const std::string& path);
 bool sim_flash_save(const std::string& path);

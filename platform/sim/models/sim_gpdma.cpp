@@ -72,6 +72,8 @@ class GpdmaModel : public SimRegisterModel {
     sim_reg_attach(&sim_GPDMA1, sizeof sim_GPDMA1, this);
   }
 
+  SimReadKind read_kind(uint32_t) override { return SimReadKind::Stable; }
+
   uint32_t read(uint32_t offset, uint32_t latched) override {
     if (offset == offsetof(DMA_TypeDef, MISR)) {
       uint32_t misr = 0;
@@ -103,6 +105,10 @@ class GpdmaModel : public SimRegisterModel {
   std::array<std::function<bool()>, kSimGpdmaRequests> requests;
 
   void request_changed(int request) {
+    // Peripherals call this on every change of their state: mostly with no channel running.
+    bool any = false;
+    for (const Channel& c : channels_) any = any || c.active;
+    if (!any) return;
     for (int n = 0; n < kSimGpdmaChannels; ++n) {
       const uint32_t ctr2 = sim_GPDMA1.CH[n].CTR2.latch;
       if (channels_[n].active && !(ctr2 & DMA_CTR2_SWREQ) && static_cast<int>(ctr2 & DMA_CTR2_REQSEL_Msk) == request &&

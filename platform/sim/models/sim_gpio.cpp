@@ -89,6 +89,9 @@ class GpioModel : public SimRegisterModel {
     sim_reg_attach(sim_GPIO, sizeof sim_GPIO, this);
   }
 
+  // Input levels change with the models' events and the code's writes.
+  SimReadKind read_kind(uint32_t) override { return SimReadKind::Stable; }
+
   uint32_t read(uint32_t offset, uint32_t latched) override {
     (void)latched;
     const int p = port_of(offset);

@@ -54,6 +54,10 @@ class I2cModel : public SimRegisterModel {
     sda_ = sim_signal("i2c1_sda", true);
   }
 
+  SimReadKind read_kind(uint32_t offset) override {
+    return offset == offsetof(I2C_TypeDef, RXDR) ? SimReadKind::Effect : SimReadKind::Stable;
+  }
+
   uint32_t read(uint32_t offset, uint32_t latched) override {
     if (offset == offsetof(I2C_TypeDef, RXDR) && (regs().ISR.latch & I2C_ISR_RXNE)) {
       regs().ISR.latch &= ~I2C_ISR_RXNE;

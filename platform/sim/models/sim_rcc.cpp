@@ -34,6 +34,9 @@ class RccModel : public SimRegisterModel {
     sim_reg_attach(&sim_RCC, sizeof sim_RCC, this);
   }
 
+  // The ready flags follow the code's writes (and events).
+  SimReadKind read_kind(uint32_t) override { return SimReadKind::Stable; }
+
   uint32_t write(uint32_t offset, uint32_t value, uint32_t latched) override {
     switch (offset) {
       case offsetof(RCC_TypeDef, CR): {
@@ -105,6 +108,8 @@ class PwrModel : public SimRegisterModel {
     sim_PWR.VOSR.latch = PWR_VOSR_VOSRDY;
     sim_reg_attach(&sim_PWR, sizeof sim_PWR, this);
   }
+
+  SimReadKind read_kind(uint32_t) override { return SimReadKind::Stable; }
 
   uint32_t write(uint32_t offset, uint32_t value, uint32_t) override {
     if (offset == offsetof(PWR_TypeDef, VOSR)) return value | PWR_VOSR_VOSRDY;  // the regulator settles at once

@@ -15,6 +15,11 @@ class RngModel : public SimRegisterModel {
     sim_reg_attach(&sim_RNG, sizeof sim_RNG, this);
   }
 
+  // DR hands out the next number.
+  SimReadKind read_kind(uint32_t offset) override {
+    return offset == offsetof(RNG_TypeDef, DR) ? SimReadKind::Effect : SimReadKind::Stable;
+  }
+
   uint32_t read(uint32_t offset, uint32_t latched) override {
     const bool enabled = sim_RNG.CR.latch & RNG_CR_RNGEN;
     if (offset == offsetof(RNG_TypeDef, SR)) {

@@ -109,6 +109,12 @@ class RtcModel : public SimRegisterModel {
     residual_ = 0;
   }
 
+  // The calendar follows the clock; the rest reads its latch.
+  SimReadKind read_kind(uint32_t offset) override {
+    return offset == offsetof(RTC_TypeDef, TR) || offset == offsetof(RTC_TypeDef, DR) ? SimReadKind::Clock
+                                                                                        : SimReadKind::Stable;
+  }
+
   uint32_t read(uint32_t offset, uint32_t latched) override {
     const bool init = sim_RTC.ICSR.latch & RTC_ICSR_INITF;
     if (offset == offsetof(RTC_TypeDef, TR) && !init) {

@@ -4,6 +4,7 @@
 #include <deque>
 #include <memory>
 
+#include "platform/sim/models/sim_board.h"
 #include "platform/sim/models/sim_gpio.h"
 #include "platform/sim/models/sim_kermit_receiver.h"
 #include "platform/sim/models/sim_usart.h"
@@ -79,6 +80,10 @@ enum class Mode {
   Endless,
 };
 
+// The chip's flash: installed images, whatever model is attached.
+std::array<std::string, 2> g_installed;
+std::vector<SimSi917Install> g_installs;
+
 bool is_hex_digit(uint8_t key) { return (key >= '0' && key <= '9') || (key >= 'a' && key <= 'f'); }
 
 class Si917 : public SimUartEndpoint {
@@ -153,7 +158,6 @@ class Si917 : public SimUartEndpoint {
   }
 
   std::array<std::string, 2> images_;
-  std::array<bool, 2> installed_{};
   std::vector<std::string> events_;
   uint64_t bytes_in_ = 0;
   uint64_t bytes_out_ = 0;
@@ -263,18 +267,21 @@ class Si917 : public SimUartEndpoint {
     if (receiver_->state() != SimKermitReceiver::State::Done) return;
     const auto slot = static_cast<size_t>(slot_);
     images_[slot] = receiver_->data();
-    installed_[slot] = false;
     event("received " + std::to_string(images_[slot].size()) + " bytes");
     mode_ = Mode::Installing;
     say("\r\nImage received, installing...\r\n");
-    think_ = sim_time_schedule_in(config_.install_ns, [this, slot] {
+    const size_t install = g_installs.size();
+    g_installs.push_back(SimSi917Install{slot_, sim_time_now_ns(), kSimTimeNever, false});
+    think_ = sim_time_schedule_in(config_.install_ns, [this, slot, install] {
       mode_ = Mode::Menu;
+      g_installs[install].end_ns = sim_time_now_ns();
       if (config_.install_fails) {
         event("install failed");
         say(std::string("\r\nUpgradation Failed\r\n") + kMainMenu);
         return;
       }
-      installed_[slot] = true;
+      g_installed[slot] = images_[slot];
+      g_installs[install].installed = true;
       event("installed");
       say(std::string("\r\nUpgradation Successful\r\n") + kMainMenu);
     });
@@ -336,7 +343,29 @@ const std::string& sim_si917_image(SimSi917Slot slot) {
   return g_chip != nullptr ? g_chip->images_[static_cast<size_t>(slot)] : kNoImage;
 }
 
-bool sim_si917_installed(SimSi917Slot slot) { return g_chip != nullptr && g_chip->installed_[static_cast<size_t>(slot)]; }
+bool sim_si917_installed(SimSi917Slot slot) { return !g_installed[static_cast<size_t>(slot)].empty(); }
+
+const std::string& sim_si917_installed_image(SimSi917Slot slot) { return g_installed[static_cast<size_t>(slot)]; }
+
+const std::vector<SimSi917Install>& sim_si917_installs() { return g_installs; }
+
+void sim_si917_state_write(std::string& out) {
+  for (const std::string& image : g_installed) {
+    const uint64_t size = image.size();
+    sim_state_put(out, &size, sizeof size);
+    sim_state_put(out, image.data(), image.size());
+  }
+}
+
+bool sim_si917_state_read(const std::string& in, size_t& at) {
+  for (std::string& image : g_installed) {
+    uint64_t size = 0;
+    if (!sim_state_get(in, at, &size, sizeof size) || size > in.size() - at) return false;
+    image.assign(in, at, size);
+    at += size;
+  }
+  return true;
+}
 
 const std::vector<std::string>& sim_si917_events() { return g_chip != nullptr ? g_chip->events_ : kNoEvents; }
 

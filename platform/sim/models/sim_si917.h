@@ -17,6 +17,7 @@
 #ifndef KESTRUM_PLATFORM_SIM_MODELS_SIM_SI917_H
 #define KESTRUM_PLATFORM_SIM_MODELS_SIM_SI917_H
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -41,9 +42,28 @@ struct SimSi917Config {
 void sim_si917_attach(const SimSi917Config& config = {});
 void sim_si917_detach();
 
-// The image last received into the slot (empty before), and whether it was installed.
+// The image last received into the slot in this run (empty before), and whether the
+// slot holds an installed image.
 const std::string& sim_si917_image(SimSi917Slot slot);
 bool sim_si917_installed(SimSi917Slot slot);
+
+// What the chip's own flash keeps across power-ons: the image installed in each slot
+// (empty: none). It changes only when an install completes: an image being received or
+// being installed when the power goes is not installed, the slot keeps the one before.
+// Kept whether or not a model is attached, and part of the board's saved state.
+const std::string& sim_si917_installed_image(SimSi917Slot slot);
+void sim_si917_state_write(std::string& out);
+bool sim_si917_state_read(const std::string& in, size_t& at);
+
+// The installs the chip went through in this run: from the end of the transfer to the
+// verdict (kSimTimeNever while under way).
+struct SimSi917Install {
+  SimSi917Slot slot;
+  uint64_t start_ns;
+  uint64_t end_ns;
+  bool installed;
+};
+const std::vector<SimSi917Install>& sim_si917_installs();
 
 // What the boot loader went through, one line per step ("boot loader", "rate 921600",
 // "main menu", "image slot B0", "nak: block check", "received 1234 bytes", "installed", ...).

@@ -48,6 +48,10 @@ class SpiModel : public SimRegisterModel {
                           [this] { return (regs_.CFG1.latch & SPI_CFG1_TXDMAEN) && enabled() && tx_.size() < kFifoFrames; });
   }
 
+  SimReadKind read_kind(uint32_t offset) override {
+    return offset == offsetof(SPI_TypeDef, RXDR8) ? SimReadKind::Effect : SimReadKind::Stable;
+  }
+
   uint32_t read(uint32_t offset, uint32_t latched) override {
     if (offset == offsetof(SPI_TypeDef, SR)) return status();
     if (offset == offsetof(SPI_TypeDef, RXDR8) && !rx_.empty()) {

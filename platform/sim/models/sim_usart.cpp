@@ -59,6 +59,11 @@ class UsartModel : public SimRegisterModel, public SimUartEndpoint {
                           [this] { return (regs_.CR3.latch & USART_CR3_DMAR) && !rx_fifo_.empty(); });
   }
 
+  // Reading RDR takes a byte from the FIFO; the rest reads without an effect.
+  SimReadKind read_kind(uint32_t offset) override {
+    return offset == offsetof(USART_TypeDef, RDR) ? SimReadKind::Effect : SimReadKind::Stable;
+  }
+
   uint32_t read(uint32_t offset, uint32_t latched) override {
     if (offset == offsetof(USART_TypeDef, ISR)) return status();
     if (offset == offsetof(USART_TypeDef, RDR)) {

@@ -47,6 +47,60 @@ TEST(SimRegisters, AccessesGoToTheModelAndCostTime) {
   EXPECT_EQ(r.console, "0 writes 2, polls 38, 1075 ns\n");
 }
 
+// The same block, its registers declared stable: reading has no effect and the ready
+// flag changes only through the model's event.
+class StableDemoModel : public DemoModel {
+ public:
+  SimReadKind read_kind(uint32_t) override { return SimReadKind::Stable; }
+};
+
+TEST(SimRegisters, PollingAStableRegisterSkipsToTheChangeAtTheSameTime) {
+  SimResult r = sim_test_run([] {
+    static StableDemoModel model;
+    sim_reg_attach(&model.regs, sizeof model.regs, &model);
+    Demo_TypeDef* demo = &model.regs;
+    uint64_t start = sim_time_now_ns();
+    demo->DR = 1;
+    demo->DR = 2;
+    demo->CR |= 1;
+    int polls = 0;
+    while (!(demo->SR & 1)) ++polls;
+    note("writes %d, polls %d, %llu ns", model.writes, polls,
+         static_cast<unsigned long long>(sim_time_now_ns() - start));
+  });
+  // Three equal reads from the same place at equal intervals are a polling loop: the
+  // clock skips the passes that would read the same, and the pass that sees the flag
+  // ends at 1075 ns as before.
+  EXPECT_EQ(r.console, "0 writes 2, polls 3, 1075 ns\n");
+}
+
+TEST(SimRegisters, PollingWithATimeoutSkipsInSteps) {
+  SimResult r = sim_test_run([] {
+    static StableDemoModel model;
+    sim_reg_attach(&model.regs, sizeof model.regs, &model);
+    Demo_TypeDef* demo = &model.regs;
+    CoreDebug->DEMCR |= CoreDebug_DEMCR_TRCENA_Msk;
+    DWT->CTRL |= DWT_CTRL_CYCCNTENA_Msk;
+    // Nothing ever sets the flag: the loop ends by its time-out of 100 us (16000 cycles).
+    const uint32_t start = DWT->CYCCNT;
+    int polls = 0;
+    bool expired = false;
+    while (!(demo->SR & 1)) {
+      ++polls;
+      if (DWT->CYCCNT - start >= 16000) {
+        expired = true;
+        break;
+      }
+    }
+    note("expired %d, polls under 100 %d, %lu cycles", expired, polls < 100,
+         static_cast<unsigned long>(DWT->CYCCNT - start));
+  });
+  // A pass reads the flag and the counter (50 ns); with a clock in the loop, the clock
+  // skips at most kSimPollClockSkipNs (10 us, 1600 cycles) at a time, so the time-out
+  // ends at most that late: here 96 cycles after the 16004 of every pass run.
+  EXPECT_EQ(r.console, "0 expired 1, polls under 100 1, 16100 cycles\n");
+}
+
 TEST(SimRegisters, CycleCounterCountsAt160MHz) {
   SimResult r = sim_test_run([] {
     CoreDebug->DEMCR |= CoreDebug_DEMCR_TRCENA_Msk;

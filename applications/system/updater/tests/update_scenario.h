@@ -318,6 +318,7 @@ inline Outcome run_update(const std::string& card, const std::string& copy, uint
         sim_harness_run_until(
             [] {
                 const std::string& text = sim_console_text();
+                if(text.size() == searched) return false;  // nothing new: checked at every step
                 const size_t from = searched > 64 ? searched - 64 : 0;
                 searched = text.size();
                 return text.size() > from && (text.find("@stage 13 ", from) != std::string::npos ||
