@@ -124,9 +124,10 @@ TEST(SimTool, APowerCutEndsTheRunAndTheNextPowerOnGoesOn) {
   // Without a card the update fails again on the next power-on.
   const ToolRun next = sim({"--state", state, "--until-idle"});
   EXPECT_EQ(next.status, kUpdateFailed) << next.err;
-  // A cut after the run's end changes nothing: the run ends first.
+  // A cut after the run's end changes nothing: the run ends first (before the update has
+  // looked for a card).
   const ToolRun late = sim({"--seconds", "0.1", "--power-cut-at", "1"});
-  EXPECT_EQ(late.status, kUpdateFailed) << late.err;
+  EXPECT_EQ(late.status, 0) << late.err;
   EXPECT_TRUE(has(late.err, "kestrum-sim: running after 0.100 s")) << late.err;
 }
 
