@@ -122,7 +122,7 @@ TEST(SimTool, APowerCutEndsTheRunAndTheNextPowerOnGoesOn) {
   EXPECT_TRUE(has(text, "\n917-radio none\n917-m4 none\n")) << text;
   EXPECT_TRUE(std::filesystem::exists(state));
   // Without a card the update fails again on the next power-on.
-  const ToolRun next = sim({"--state", state, "--until-idle"});
+  const ToolRun next = sim({"--state", state, "--seconds", "1"});
   EXPECT_EQ(next.status, kUpdateFailed) << next.err;
   // A cut after the run's end changes nothing: the run ends first (before the update has
   // looked for a card).
