@@ -404,13 +404,21 @@ std::string SimPdSource::describe(const std::vector<uint8_t>& payload) const {
   const uint32_t h = payload[0] | payload[1] << 8;
   const unsigned type = bits(h, 4, 0), count = bits(h, 14, 12);
   const char* name = bits(h, 15, 15) ? nullptr : count == 0 ? control_name(type) : data_name(type);
-  std::string text = name != nullptr ? name
-                     : bits(h, 15, 15) ? "Extended_" + std::to_string(type)
-                     : (count == 0 ? "Control_" : "Data_") + std::to_string(type);
-  text += " " + std::to_string(bits(h, 11, 9));
+  // Appended piece by piece: GCC 12's -O3 warns falsely (-Wrestrict) on a literal
+  // added to a temporary string.
+  std::string text;
+  if (name != nullptr) {
+    text = name;
+  } else {
+    text = bits(h, 15, 15) ? "Extended_" : count == 0 ? "Control_" : "Data_";
+    text += std::to_string(type);
+  }
+  text += ' ';
+  text += std::to_string(bits(h, 11, 9));
   for (size_t at = 2; at + 4 <= payload.size(); at += 4) {
-    text += " " + hex32(payload[at] | payload[at + 1] << 8 | payload[at + 2] << 16 |
-                        static_cast<uint32_t>(payload[at + 3]) << 24);
+    text += ' ';
+    text += hex32(payload[at] | payload[at + 1] << 8 | payload[at + 2] << 16 |
+                  static_cast<uint32_t>(payload[at + 3]) << 24);
   }
   return text;
 }
