@@ -1,9 +1,11 @@
 // The power service with the real USB PD engine on the UCPD1 model and a USB-PD source
 // behind the USB input: a PD charger negotiated to 5 V then 9 V with the input current
-// limit following, pulled; a flipped plug; a charger without PD.
+// limit following, pulled; a flipped plug; a PD mode request taking the PPS supply; a
+// charger without PD. One table of chargers and what the device settles on with each.
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -16,12 +18,64 @@ using power_scenario::log_of;
 using power_scenario::record;
 using power_scenario::records;
 
-SimPdSourceConfig g_source_config;
+// One charger on the USB-C port, plugged at 2 s; the device records what it settled on
+// at 8 s, after a PD mode request (then at 9 s), and again 2 s after the plug is pulled.
+struct PdCase {
+    const char* name;
+    SimPdSourceConfig source;
+    uint32_t pd_mode_mv;  // 0: no request
+    bool pulled;
+    std::vector<std::string> records;
+    std::vector<std::string> power_log;  // fragments the "Power" log must hold
+};
 
-// The charger on the USB-C port, plugged at 2 s.
+SimPdSourceConfig flipped() {
+    SimPdSourceConfig config;
+    config.orientation = 2;
+    return config;
+}
+
+SimPdSourceConfig with_pps() {
+    SimPdSourceConfig config;
+    config.capabilities = {sim_pd_fixed_pdo(5000, 3000), sim_pd_fixed_pdo(9000, 2000),
+                           sim_pd_pps_apdo(3300, 11000, 3000)};
+    return config;
+}
+
+// A Type-C charger at 1.5 A that never speaks PD.
+SimPdSourceConfig without_pd() {
+    SimPdSourceConfig config;
+    config.speaks_pd = false;
+    config.advertisement = 2;
+    return config;
+}
+
+const std::vector<PdCase>& pd_cases() {
+    static const std::vector<PdCase> cases = {
+        {"APdChargerIsNegotiatedTo9VAndTheInputLimitFollowsUntilItIsPulled", SimPdSourceConfig{}, 0, true,
+         {"line 1 cap 2 of 2: 9000 mV 2000 mA, ilim 2000, vbus 9000, usb 1",
+          "line 0 cap 0 of 0: 5000 mV 500 mA, ilim 500, vbus 0, usb 0", "end"},
+         {"Initializing USB PD\n",
+          "USB PD Mode: 5.000V 3.000A\nPD Capabilities: 2 (default 3.000A)\n"
+          "[1] fixed 5.000V 3.000A\n[2] fixed 9.000V 2.000A\n",
+          "USB PD Mode: 9.000V 2.000A\n"}},
+        {"AFlippedPlugIsNegotiatedOnCc2", flipped(), 0, false,
+         {"line 2 cap 2 of 2: 9000 mV 2000 mA, ilim 2000, vbus 9000, usb 1", "end"}, {}},
+        // The API's PD request: 7 V lies only in the PPS range, at its 3 A.
+        {"APdModeRequestOf7VTakesThePpsSupply", with_pps(), 7000, false,
+         {"line 1 cap 3 of 3: 7000 mV 3000 mA, ilim 3000, vbus 7000, usb 1", "end"},
+         {"[3] PPS 3.300-11.000V 3.000A\n"}},
+        {"AChargerWithoutPdGives5VAtItsAdvertisedCurrent", without_pd(), 0, false,
+         {"line 1 cap 0 of 0: 5000 mV 1500 mA, ilim 1500, vbus 5000, usb 1", "end"}, {}},
+    };
+    return cases;
+}
+
+const PdCase* g_case = nullptr;
+
 void pd_charger() {
     static std::unique_ptr<SimPdSource> source;
-    source = std::make_unique<SimPdSource>(g_source_config);
+    source = std::make_unique<SimPdSource>(g_case->source);
     source->follow_usb_input();
     SimBatteryConfig battery;
     battery.level_percent = 50;
@@ -39,77 +93,35 @@ void record_pd(Power* power) {
            static_cast<double>(info.voltage_usb), power_is_usb_connected(power));
 }
 
-TEST(PowerPd, APdChargerIsNegotiatedTo9VAndTheInputLimitFollowsUntilItIsPulled) {
-    g_source_config = SimPdSourceConfig{};
-    const SimResult r = power_scenario::run(
-        [](Power* power) {
-            vexo_delay_ms(8000);
-            record_pd(power);
-            sim_usb_set_plugged(false);
-            vexo_delay_ms(2000);
-            record_pd(power);
-        },
-        pd_charger);
-    EXPECT_EQ(records(r), (std::vector<std::string>{
-                              "line 1 cap 2 of 2: 9000 mV 2000 mA, ilim 2000, vbus 9000, usb 1",
-                              "line 0 cap 0 of 0: 5000 mV 500 mA, ilim 500, vbus 0, usb 0", "end"}))
-        << log_of(r.console, "Power");
+void pd_body(Power* power) {
+    vexo_delay_ms(8000);
+    if (g_case->pd_mode_mv != 0) {
+        power_set_pd_mode(power, g_case->pd_mode_mv);
+        vexo_delay_ms(1000);
+    }
+    record_pd(power);
+    if (g_case->pulled) {
+        sim_usb_set_plugged(false);
+        vexo_delay_ms(2000);
+        record_pd(power);
+    }
+}
+
+void PrintTo(const PdCase& pd_case, std::ostream* out) { *out << pd_case.name; }
+
+class PowerPd : public ::testing::TestWithParam<PdCase> {};
+
+TEST_P(PowerPd, SettlesOnTheContractTheChargerOffers) {
+    g_case = &GetParam();
+    const SimResult r = power_scenario::run(pd_body, pd_charger);
     const std::string log = log_of(r.console, "Power");
-    EXPECT_NE(log.find("Initializing USB PD\n"), std::string::npos) << log;
-    EXPECT_NE(log.find("USB PD Mode: 5.000V 3.000A\nPD Capabilities: 2 (default 3.000A)\n"
-                       "[1] fixed 5.000V 3.000A\n[2] fixed 9.000V 2.000A\n"),
-              std::string::npos)
-        << log;
-    EXPECT_NE(log.find("USB PD Mode: 9.000V 2.000A\n"), std::string::npos) << log;
+    EXPECT_EQ(records(r), g_case->records) << log;
+    for (const std::string& fragment : g_case->power_log) {
+        EXPECT_NE(log.find(fragment), std::string::npos) << "no \"" << fragment << "\" in the log:\n" << log;
+    }
 }
 
-TEST(PowerPd, AFlippedPlugIsNegotiatedOnCc2) {
-    g_source_config = SimPdSourceConfig{};
-    g_source_config.orientation = 2;
-    const SimResult r = power_scenario::run(
-        [](Power* power) {
-            vexo_delay_ms(8000);
-            record_pd(power);
-        },
-        pd_charger);
-    EXPECT_EQ(records(r), (std::vector<std::string>{
-                              "line 2 cap 2 of 2: 9000 mV 2000 mA, ilim 2000, vbus 9000, usb 1", "end"}))
-        << log_of(r.console, "Power");
-}
-
-// The API's PD request: 7 V lies only in the PPS range, at its 3 A.
-TEST(PowerPd, APdModeRequestOf7VTakesThePpsSupply) {
-    g_source_config = SimPdSourceConfig{};
-    g_source_config.capabilities = {sim_pd_fixed_pdo(5000, 3000), sim_pd_fixed_pdo(9000, 2000),
-                                    sim_pd_pps_apdo(3300, 11000, 3000)};
-    const SimResult r = power_scenario::run(
-        [](Power* power) {
-            vexo_delay_ms(8000);
-            power_set_pd_mode(power, 7000);
-            vexo_delay_ms(1000);
-            record_pd(power);
-        },
-        pd_charger);
-    EXPECT_EQ(records(r), (std::vector<std::string>{
-                              "line 1 cap 3 of 3: 7000 mV 3000 mA, ilim 3000, vbus 7000, usb 1", "end"}))
-        << log_of(r.console, "Power");
-    EXPECT_NE(log_of(r.console, "Power").find("[3] PPS 3.300-11.000V 3.000A\n"), std::string::npos);
-}
-
-// A Type-C charger at 1.5 A that never speaks PD: 5 V at its advertised current.
-TEST(PowerPd, AChargerWithoutPdGives5VAtItsAdvertisedCurrent) {
-    g_source_config = SimPdSourceConfig{};
-    g_source_config.speaks_pd = false;
-    g_source_config.advertisement = 2;
-    const SimResult r = power_scenario::run(
-        [](Power* power) {
-            vexo_delay_ms(8000);
-            record_pd(power);
-        },
-        pd_charger);
-    EXPECT_EQ(records(r), (std::vector<std::string>{
-                              "line 1 cap 0 of 0: 5000 mV 1500 mA, ilim 1500, vbus 5000, usb 1", "end"}))
-        << log_of(r.console, "Power");
-}
+INSTANTIATE_TEST_SUITE_P(Chargers, PowerPd, ::testing::ValuesIn(pd_cases()),
+                         [](const ::testing::TestParamInfo<PdCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
