@@ -28,20 +28,24 @@ class DemoModel : public SimRegisterModel {
   }
 };
 
+// Two writes to DR, a start in CR, then polling SR until the model's flag rises; notes
+// the writes, the polls and the time it took.
+template <class Model>
+void start_and_poll() {
+  static Model model;
+  sim_reg_attach(&model.regs, sizeof model.regs, &model);
+  Demo_TypeDef* demo = &model.regs;
+  uint64_t start = sim_time_now_ns();
+  demo->DR = 1;
+  demo->DR = 2;
+  demo->CR |= 1;  // a read and a write
+  int polls = 0;
+  while (!(demo->SR & 1)) ++polls;
+  note("writes %d, polls %d, %llu ns", model.writes, polls, static_cast<unsigned long long>(sim_time_now_ns() - start));
+}
+
 TEST(SimRegisters, AccessesGoToTheModelAndCostTime) {
-  SimResult r = sim_test_run([] {
-    static DemoModel model;
-    sim_reg_attach(&model.regs, sizeof model.regs, &model);
-    Demo_TypeDef* demo = &model.regs;
-    uint64_t start = sim_time_now_ns();
-    demo->DR = 1;
-    demo->DR = 2;
-    demo->CR |= 1;  // a read and a write
-    int polls = 0;
-    while (!(demo->SR & 1)) ++polls;
-    note("writes %d, polls %d, %llu ns", model.writes, polls,
-         static_cast<unsigned long long>(sim_time_now_ns() - start));
-  });
+  SimResult r = sim_test_run(start_and_poll<DemoModel>);
   // Accesses of 25 ns; a write acts when it starts: the flag rises 1 us after the
   // write to CR (at 75 ns), and the 39th poll sees it.
   EXPECT_EQ(r.console, "0 writes 2, polls 38, 1075 ns\n");
@@ -55,19 +59,7 @@ class StableDemoModel : public DemoModel {
 };
 
 TEST(SimRegisters, PollingAStableRegisterSkipsToTheChangeAtTheSameTime) {
-  SimResult r = sim_test_run([] {
-    static StableDemoModel model;
-    sim_reg_attach(&model.regs, sizeof model.regs, &model);
-    Demo_TypeDef* demo = &model.regs;
-    uint64_t start = sim_time_now_ns();
-    demo->DR = 1;
-    demo->DR = 2;
-    demo->CR |= 1;
-    int polls = 0;
-    while (!(demo->SR & 1)) ++polls;
-    note("writes %d, polls %d, %llu ns", model.writes, polls,
-         static_cast<unsigned long long>(sim_time_now_ns() - start));
-  });
+  SimResult r = sim_test_run(start_and_poll<StableDemoModel>);
   // Three equal reads from the same place at equal intervals are a polling loop: the
   // clock skips the passes that would read the same, and the pass that sees the flag
   // ends at 1075 ns as before.
