@@ -5,7 +5,7 @@ BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 CMAKE_CONFIGURE = cmake -S . -G Ninja -Wno-dev
 
-.PHONY: setup demo test debug release sanitize device bench clean
+.PHONY: setup demo demo-fail demo-tools test debug release sanitize device bench clean
 
 setup:
 	@scripts/setup
@@ -33,11 +33,18 @@ device: setup
 test: device sanitize
 	@ctest --test-dir $(BUILD_DIR)/sanitize --output-on-failure -j $(JOBS)
 
-# The main job: the simulated device on a demo card.
-demo: setup
+# The main job: the simulated device installs a demo package from its card, both panels
+# live in the terminal, their pictures in build/release/demo/screens, a summary at the end.
+demo: demo-tools
+	@tools/demo $(BUILD_DIR)/release
+
+# The same with a 917 that fails at every rate: the update ends on the error screen.
+demo-fail: demo-tools
+	@tools/demo $(BUILD_DIR)/release --fail
+
+demo-tools: setup
 	@$(CMAKE_CONFIGURE) -B $(BUILD_DIR)/release -DCMAKE_BUILD_TYPE=Release >/dev/null
 	@cmake --build $(BUILD_DIR)/release -j $(JOBS) --target kestrum-sim kestrum-card kestrum-pack
-	@tools/demo $(BUILD_DIR)/release
 
 bench: release
 	@bench/run $(BUILD_DIR)/release

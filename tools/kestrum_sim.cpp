@@ -6,7 +6,7 @@
 //               [--trace] [--vcd FILE [--signals LIST]]
 //               [--battery PERCENT|none] [--usb] [--usb-plug SECONDS]... [--usb-pull SECONDS]...
 //               [--usb-pd SETTING]... [--charger FAULT]
-//               [--screens DIR] [--live]
+//               [--screens DIR] [--live] [--summary]
 //
 // Exit status: 0 when the run stopped normally, 2 when the image halted (its crash
 // report is on the log port), 3 when the device reset after installing an update, 4
@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -48,6 +49,7 @@
 #include "tools/sim_power_options.h"
 #include "tools/panel_live.h"
 #include "tools/panel_pictures.h"
+#include "tools/run_summary.h"
 #include "tools/md5.h"
 
 namespace {
@@ -71,6 +73,7 @@ struct Options {
   kestrum::tools::SimPowerOptions power;  // battery, USB charger, charger faults
   std::string screens;  // folder for PNG pictures of the panels; none: no pictures
   bool live = false;    // the panels drawn in the terminal above the log
+  bool summary = false;  // a summary of the run after the log
   uint64_t power_cut_ns = kSimTimeNever;  // virtual time of a power cut; never: none
   std::string record;  // what the run did to what the board keeps, written here
 };
@@ -79,7 +82,7 @@ constexpr const char* kUsage =
     "usage: kestrum-sim [--card IMAGE] [--state FILE] [--hw-target N] [--917 BEHAVIOUR]... [--917-images DIR]\n"
     "                   [--uart2 PATH] [--usb-pd SETTING]... [--seconds N] [--until-idle]\n"
     "                   [--power-cut-at TIME] [--record FILE] [--trace] [--vcd FILE [--signals LIST]]\n"
-    "                   [--screens DIR] [--live]\n";
+    "                   [--screens DIR] [--live] [--summary]\n";
 constexpr const char* kHelp =
     "Boots the image on the simulated board and shows what its log port prints.\n"
     "\n"
@@ -125,7 +128,10 @@ constexpr const char* kHelp =
     "  --screens DIR write a PNG picture of a panel into DIR (made if missing) whenever what it\n"
     "                shows changes: <panel>-<virtual time in microseconds>.png, the LED panel as\n"
     "                round dots, the OLED as grey pixels, both scaled up\n"
-    "  --live        draw the panels in the terminal (24-bit colour) above the scrolling log\n";
+    "  --live        draw the panels in the terminal (24-bit colour) above the scrolling log\n"
+    "  --summary     after the log: the outcome (and where the update failed), the device\n"
+    "                time of each stage of the update, the device and real time of the run,\n"
+    "                the kernel heap's peak and where the pictures are\n";
 // After the power options.
 constexpr const char* kHelpEnd =
     "  -h, --help    this text\n"
@@ -313,6 +319,8 @@ Options parse(int argc, char** argv) {
       if (options.screens.empty()) usage("--screens needs a folder");
     } else if (arg == "--live") {
       options.live = true;
+    } else if (arg == "--summary") {
+      options.summary = true;
     } else if (arg == "--power-cut-at") {
       if (!parse_time(value("a time"), options.power_cut_ns) || options.power_cut_ns == 0) {
         usage("--power-cut-at takes a time after power-on: seconds, or a number with ns, us, ms or s");
@@ -478,6 +486,21 @@ std::string write_record(const std::string& path, const StageWatch& watch, const
   return written && closed ? std::string() : std::string("write failed");
 }
 
+void print_summary(const Options& options, const SimResult& result, const StageWatch& watch, double real_seconds,
+                   int status, const kestrum::tools::PanelScreens& screens) {
+  kestrum::tools::RunFacts facts;
+  facts.exit_status = status;
+  facts.end_ns = result.time_ns;
+  facts.real_seconds = real_seconds;
+  facts.stages = watch.stages;
+  facts.console = result.console;
+  kestrum::tools::run_summary_take_heap(facts);
+  facts.screens = options.screens;
+  facts.pictures = screens.written();
+  std::printf("\n%s", kestrum::tools::run_summary_text(facts).c_str());
+  std::fflush(stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -534,10 +557,12 @@ int main(int argc, char** argv) {
     if (!why.empty()) fail("--live: " + why);
     sim_console_set_listener([](const char* data, size_t size) {
       log.write({data, size});
+      stages.take(data, size);
       live.catch_up();
     });
   }
   sim_harness_trace_enable(options.trace);
+  const auto real_start = std::chrono::steady_clock::now();
   sim_harness_boot([] { kestrum_image_main(); });
   std::unique_ptr<SimPdSource> usb_source;
   if (options.usb_pd) {
@@ -555,6 +580,7 @@ int main(int argc, char** argv) {
                          sim_time_now_ns() == options.power_cut_ns;
   if (power_cut) sim_board_power_cut();
   const SimResult result = sim_harness_result();
+  const std::chrono::duration<double> real_time = std::chrono::steady_clock::now() - real_start;
   live.stop();
   sim_uart_pty_close();
   if (!options.chip_images.empty()) {
@@ -570,6 +596,7 @@ int main(int argc, char** argv) {
   std::fprintf(stderr, "\nkestrum-sim: %s after %.3f s of virtual time%s%s\n",
                power_cut ? "power cut" : sim_outcome_name(outcome), static_cast<double>(result.time_ns) / kSimSecond,
                outcome == SimOutcome::Halted ? ": " : "", outcome == SimOutcome::Halted ? result.message.c_str() : "");
+  if (options.summary) print_summary(options, result, stages, real_time.count(), exit_status(outcome, result, power_cut), screens);
   if (!options.record.empty()) {
     const std::string why = write_record(options.record, stages, power_cut ? "power-cut" : sim_outcome_name(outcome));
     if (!why.empty()) fail("cannot write the record " + quoted(options.record) + ": " + why);
