@@ -48,6 +48,8 @@ bool is_gpio_pin(const std::string& name) {
          std::all_of(name.begin() + 2, name.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+bool is_timer_output(const std::string& name) { return name.compare(0, 3, "tim") == 0; }
+
 std::string code_for(size_t index) {
   std::string code;
   do {
@@ -109,6 +111,10 @@ void sim_signal_set(SimSignalId id, uint64_t at_ns, bool level) {
   if (g_dump.pending.size() >= kFlushAt) write_until(sim_time_now_ns());
 }
 
+bool sim_signal_recorded(SimSignalId id) {
+  return id >= 0 && g_dump.file != nullptr && signals()[static_cast<size_t>(id)].selected;
+}
+
 std::vector<std::string> sim_signal_names() {
   std::vector<std::string> names;
   for (const Signal& s : signals()) names.push_back(s.name);
@@ -119,7 +125,7 @@ bool sim_vcd_open(const std::string& path, const std::vector<std::string>& patte
   (void)sim_vcd_close();
   size_t chosen = 0;
   for (Signal& s : signals()) {
-    s.selected = patterns.empty() ? !is_gpio_pin(s.name)
+    s.selected = patterns.empty() ? !is_gpio_pin(s.name) && !is_timer_output(s.name)
                                   : std::any_of(patterns.begin(), patterns.end(),
                                                 [&](const std::string& p) { return sim_signal_matches(p, s.name); });
     if (s.selected) s.code = code_for(chosen++);

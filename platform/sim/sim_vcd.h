@@ -8,9 +8,12 @@
 //   SimSignalId tx = sim_signal("usart6_tx", true);
 //   sim_signal_set(tx, start_ns + bit * bit_ns, level);
 //
-// Changes cost nothing until a dump is open, and then only for the chosen signals.
+// Changes cost nothing until a dump is open, and then only for the chosen signals; a
+// model that works out many changes at once asks sim_signal_recorded first.
 // Names: usart1_tx ... usart6_rx (uart4, uart5), i2c1_scl, i2c1_sda, spi1_sck,
-// spi1_mosi, spi1_miso (and spi2_...), and the GPIO pins pa0 ... pj15.
+// spi1_mosi, spi1_miso (and spi2_...), octospi1_clk, octospi1_io0 ... octospi1_io7, the
+// timer outputs tim5_ch1 ... tim5_ch4 (the front panel's latch is tim5_ch2) and
+// tim8_ch4n (its grey-scale clock), and the GPIO pins pa0 ... pj15.
 #ifndef KESTRUM_PLATFORM_SIM_SIM_VCD_H
 #define KESTRUM_PLATFORM_SIM_SIM_VCD_H
 
@@ -24,12 +27,15 @@ constexpr SimSignalId kSimNoSignal = -1;
 // Registers a signal (or finds the one of that name) with its level now.
 SimSignalId sim_signal(const std::string& name, bool level);
 void sim_signal_set(SimSignalId id, uint64_t at_ns, bool level);
+// Whether a dump is open and takes the signal.
+bool sim_signal_recorded(SimSignalId id);
 std::vector<std::string> sim_signal_names();
 
 // Starts a dump into `path` of the signals whose names match one of `patterns` (a name,
 // or a pattern with '*' for any run of characters); none given: every signal but the
-// GPIO pins. Times in the file count in nanoseconds from the opening. False when the
-// file cannot be written or no signal matches.
+// GPIO pins and the timer outputs (a grey-scale clock changes millions of times a
+// second). Times in the file count in nanoseconds from the opening. False when the file
+// cannot be written or no signal matches.
 bool sim_vcd_open(const std::string& path, const std::vector<std::string>& patterns);
 // Writes out what is left and closes the file; false when writing failed.
 bool sim_vcd_close();

@@ -1,13 +1,17 @@
 #include "platform/sim/models/sim_octospi.h"
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 #include <deque>
+#include <string>
 #include <vector>
 
 #include "hal/stm32u5/stm32u5xx.h"
 #include "platform/sim/models/sim_gpdma.h"
 #include "platform/sim/models/sim_rcc.h"
 #include "platform/sim/sim_time.h"
+#include "platform/sim/sim_vcd.h"
 
 OCTOSPI_TypeDef sim_OCTOSPI1;
 OCTOSPIM_TypeDef sim_OCTOSPIM;
@@ -18,6 +22,7 @@ constexpr size_t kFifoBytes = 32;
 constexpr int kDmaRequest = 40;
 constexpr double kKernelClockNs = 1e9 / static_cast<double>(kSimCpuClockHz);
 constexpr uint32_t kPortRoutes = OCTOSPIM_PCR_CLKEN | OCTOSPIM_PCR_IOLEN;
+constexpr int kDataLines = 8;
 
 class OctospiModel : public SimRegisterModel {
  public:
@@ -27,6 +32,8 @@ class OctospiModel : public SimRegisterModel {
     sim_rcc_on_reset(offsetof(RCC_TypeDef, AHB2RSTR2), 1UL << 4, [this] { reset(); });
     sim_rcc_on_reset(offsetof(RCC_TypeDef, AHB2RSTR1), 1UL << 21, [] { clear_manager(); });
     sim_gpdma_set_request(kDmaRequest, [this] { return dma_on() && fifo_.size() < kFifoBytes; });
+    clk_ = sim_signal("octospi1_clk", false);
+    for (int line = 0; line < kDataLines; ++line) io_[line] = sim_signal("octospi1_io" + std::to_string(line), false);
   }
 
   uint32_t read(uint32_t offset, uint32_t latched) override {
@@ -109,6 +116,7 @@ class OctospiModel : public SimRegisterModel {
     if (fifo_.empty() || on_lines == 0) return;
     const size_t count = fifo_.size();
     const double clocks = static_cast<double>(count) * 8.0 / on_lines;
+    if (routed()) wave(on_lines);
     clocking_ = sim_time_schedule_in(static_cast<uint64_t>(clocks * clock_ns() + 0.5), [this, count, on_lines] {
       std::vector<uint8_t> bytes(fifo_.begin(), fifo_.begin() + static_cast<std::ptrdiff_t>(count));
       fifo_.erase(fifo_.begin(), fifo_.begin() + static_cast<std::ptrdiff_t>(count));
@@ -122,9 +130,29 @@ class OctospiModel : public SimRegisterModel {
           clock_out();
         } else if (routed()) {
           for (SimOctospiDevice* device : devices) device->octospi_idle();
+          for (SimSignalId line : io_) sim_signal_set(line, sim_time_now_ns(), false);
         }
       });
     });
+  }
+
+  // The FIFO's bytes on the clock and data lines from now, for a signal trace: data
+  // changes while the clock is low, the device samples on its rising edge.
+  void wave(int on_lines) const {
+    if (!sim_signal_recorded(clk_) && std::none_of(io_.begin(), io_.end(), sim_signal_recorded)) return;
+    const double period = clock_ns();
+    const uint64_t start = sim_time_now_ns();
+    const auto at = [start](double offset) { return start + static_cast<uint64_t>(offset + 0.5); };
+    const int clocks_per_byte = 8 / on_lines;
+    double t = 0;
+    for (const uint8_t byte : fifo_) {
+      for (int clock = 0; clock < clocks_per_byte; ++clock, t += period) {
+        const int low_bit = 8 - on_lines * (clock + 1);
+        for (int line = 0; line < on_lines; ++line) sim_signal_set(io_[line], at(t), (byte >> (low_bit + line)) & 1U);
+        sim_signal_set(clk_, at(t + period / 2), true);
+        sim_signal_set(clk_, at(t + period), false);
+      }
+    }
   }
 
   bool routed() const { return (sim_OCTOSPIM.PCR[0].latch & kPortRoutes) == kPortRoutes; }
@@ -136,6 +164,8 @@ class OctospiModel : public SimRegisterModel {
   }
 
   std::deque<uint8_t> fifo_;
+  SimSignalId clk_ = kSimNoSignal;
+  std::array<SimSignalId, kDataLines> io_{};
   SimEventId clocking_;
   SimEventId after_;
 };

@@ -1,14 +1,17 @@
 #include "platform/sim/models/sim_tim.h"
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <memory>
+#include <string>
 
 #include "hal/stm32u5/stm32u5xx.h"
 #include "platform/sim/models/sim_gpdma.h"
 #include "platform/sim/models/sim_rcc.h"
 #include "platform/sim/sim_irq.h"
 #include "platform/sim/sim_time.h"
+#include "platform/sim/sim_vcd.h"
 
 TIM_TypeDef sim_TIM5;
 TIM_TypeDef sim_TIM8;
@@ -50,6 +53,14 @@ class TimModel : public SimRegisterModel {
     std::memset(static_cast<void*>(&regs_), 0, sizeof regs_);
     sim_reg_attach(&regs_, sizeof regs_, this);
     sim_rcc_on_reset(reset_offset, reset_bit, [this] { reset(); });
+    const std::string name = "tim" + std::to_string(number);
+    if (number == 5) {
+      for (int channel = 1; channel <= kChannels; ++channel) {
+        pins_[channel - 1] = sim_signal(name + "_ch" + std::to_string(channel), false);
+      }
+    } else {
+      pin_4n_ = sim_signal(name + "_ch4n", false);
+    }
   }
 
   uint32_t read(uint32_t offset, uint32_t latched) override {
@@ -100,6 +111,7 @@ class TimModel : public SimRegisterModel {
     const uint32_t periods = (regs_.CR1.latch & TIM_CR1_OPM) ? regs_.RCR.latch + 1 : 1;
     run_end_ns_ = now + period * periods;
     const uint32_t pulses = complementary_pulses(4) ? periods : 0;
+    trace_run(now, pulses, period);
     for (const auto& [id, entry] : listeners().runs) {
       if (entry.first == number_) entry.second(pulses, period);
     }
@@ -172,6 +184,38 @@ class TimModel : public SimRegisterModel {
     sim_time_cancel(update_);
     update_ = sim_time_schedule_at(period_start_ns_ + period_ns(), [this] { update_event(); });
     schedule_compares();
+    trace_period();
+  }
+
+  // For a signal trace, the PWM outputs' edges of the period now starting, told ahead
+  // (the trace takes no change behind the clock; listeners hear them at its end).
+  void trace_period() {
+    for (int channel = 1; channel <= kChannels; ++channel) {
+      const SimSignalId pin = pins_[channel - 1];
+      const uint32_t compare = compare_value(regs_, channel);
+      if (!sim_signal_recorded(pin) || !output_enabled(channel) || oc_mode(regs_, channel) != TIM_OCMODE_PWM1 ||
+          compare == 0 || compare > arr_) {
+        continue;
+      }
+      const uint64_t start = std::max(period_start_ns_, sim_time_now_ns());
+      sim_signal_set(pin, start, !active_low(channel));
+      sim_signal_set(pin, std::max(start, at_count(compare)), active_low(channel));
+    }
+  }
+
+  // The pulses of a one-pulse run on channel 4N, for a signal trace: the complementary
+  // output is inactive while the reference is active (inverted by CC4NP), and rests at a
+  // stopped counter's level after the run.
+  void trace_run(uint64_t start, uint32_t pulses, uint64_t period) const {
+    if (pulses == 0 || !sim_signal_recorded(pin_4n_)) return;
+    const bool inverted = regs_.CCER.latch & TIM_CCER_CC4NP;
+    const auto compare_ns = static_cast<uint64_t>(tick_ns() * compare_value(regs_, 4) + 0.5);
+    for (uint32_t pulse = 0; pulse < pulses; ++pulse) {
+      const uint64_t at = start + pulse * period;
+      sim_signal_set(pin_4n_, at, inverted);
+      sim_signal_set(pin_4n_, at + compare_ns, !inverted);
+    }
+    sim_signal_set(pin_4n_, start + pulses * period, inverted);
   }
 
   // Compare points of this period that someone needs and that lie ahead.
@@ -229,6 +273,8 @@ class TimModel : public SimRegisterModel {
   uint64_t run_end_ns_ = 0;
   SimEventId update_;
   SimEventId compare_[kChannels];
+  SimSignalId pins_[kChannels] = {kSimNoSignal, kSimNoSignal, kSimNoSignal, kSimNoSignal};
+  SimSignalId pin_4n_ = kSimNoSignal;
 };
 
 struct Timers {

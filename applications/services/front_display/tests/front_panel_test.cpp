@@ -4,7 +4,11 @@
 // cycle, the start-up frames, and frames coming out of the panel as the image it shows.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -19,6 +23,9 @@
 #include "platform/sim/models/sim_led_panel.h"
 #include "platform/sim/models/sim_octospi.h"
 #include "platform/sim/sim_time.h"
+#include "platform/sim/sim_vcd.h"
+#include "tests/support/scratch_files.h"
+#include "tests/third_party/tool_runner.h"
 
 namespace {
 
@@ -210,6 +217,101 @@ TEST(FrontPanel, AStreamOffByOneClockShowsAShiftedImage) {
         stop_panel();
     }, [] { sim_gpio_drive(1, 12, SimGpioDrive::High); });
     EXPECT_EQ(r.outcome, SimOutcome::Idle) << r.message;
+}
+
+// The bytes that left OCTOSPI1, appended to a file.
+struct ByteFile : SimOctospiDevice {
+    std::ofstream out;
+    void octospi_bytes(const uint8_t* bytes, size_t count, int) override {
+        out.write(reinterpret_cast<const char*>(bytes), static_cast<std::streamsize>(count));
+    }
+    void octospi_idle() override {}
+};
+
+// Rising edges of each signal in a dump, by name.
+std::map<std::string, std::vector<uint64_t>> rising_edges(const std::string& vcd) {
+    std::map<std::string, std::string> names;  // code: name
+    std::map<std::string, std::vector<uint64_t>> edges;
+    std::map<std::string, char> levels;
+    std::istringstream lines(kestrum::test::read_file(vcd));
+    uint64_t at = 0;
+    for(std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::string word, code, name;
+        if(line.rfind("$var", 0) == 0 && words >> word >> word >> word >> code >> name) {
+            names[code] = name;
+        } else if(!line.empty() && line[0] == '#') {
+            at = std::stoull(line.substr(1));
+        } else if(!line.empty() && (line[0] == '0' || line[0] == '1') && names.count(line.substr(1))) {
+            const std::string& signal = names[line.substr(1)];
+            if(line[0] == '1' && levels[signal] == '0') edges[signal].push_back(at);
+            levels[signal] = line[0];
+        }
+    }
+    return edges;
+}
+
+// The trace of a frame: sigrok's SPI decoder, sampling each data line on the clock's
+// rising edge, finds the bytes the chain took; the latch
+// output pulses every line of 18 us and the grey-scale clock runs 138 periods a line.
+TEST(FrontPanel, ItsTraceDecodesAsTheStreamTheChainTookWithTheScanTiming) {
+    kestrum::test::ScratchDir dir("front_panel_trace");
+    static std::string g_dir;
+    g_dir = dir.path().string();
+    const SimResult r = board_scenario::run([] {
+        sim_led_panel_attach();
+        start_panel(100);
+        static ByteFile sent;
+        sent.out.open(g_dir + "/sent.bin", std::ios::binary);
+        sim_octospi_attach(&sent);
+        ASSERT_TRUE(sim_vcd_open(g_dir + "/front.vcd", {"octospi1_clk", "octospi1_io0", "octospi1_io1", "tim5_ch2",
+                                                          "tim8_ch4n"}));
+        const std::vector<uint8_t> frame = test_frame();
+        send_and_wait(frame.data());
+        EXPECT_TRUE(sim_vcd_close());
+        sim_octospi_detach(&sent);
+        sent.out.close();
+        stop_panel();
+    }, [] { sim_gpio_drive(1, 12, SimGpioDrive::High); });
+    ASSERT_EQ(r.outcome, SimOutcome::Idle) << r.message;
+
+    // Each data line alone through sigrok's SPI decoder, four clocks a word; a byte's
+    // clocks carry its bits 7 and 6, then 5 and 4, and so on, the higher one on IO1.
+    std::string lines[2];
+    for(int line = 0; line < 2; ++line) {
+        const kestrum::test::ToolResult decoded = kestrum::test::run_tool(
+            {"sigrok-cli", "-i", dir.file("front.vcd"), "-I", "vcd", "-P",
+             "spi:clk=octospi1_clk:mosi=octospi1_io" + std::to_string(line) + ":wordsize=4", "-A", "spi=mosi-data"});
+        ASSERT_EQ(decoded.exit_code, 0) << decoded.output;
+        std::istringstream words(decoded.output);
+        for(std::string word; std::getline(words, word);) {
+            lines[line].push_back(static_cast<char>(std::stoul(word.substr(word.find_last_of(' ') + 1), nullptr, 16)));
+        }
+    }
+    ASSERT_EQ(lines[0].size(), lines[1].size());
+    std::string words;
+    for(size_t i = 0; i < lines[0].size(); ++i) {
+        uint8_t byte = 0;
+        for(int clock = 0; clock < 4; ++clock) {
+            const int bit = 3 - clock;
+            byte = static_cast<uint8_t>(byte << 2 | ((lines[1][i] >> bit) & 1) << 1 | ((lines[0][i] >> bit) & 1));
+        }
+        words.push_back(static_cast<char>(byte));
+    }
+    const std::string sent = kestrum::test::read_file(dir / "sent.bin");
+    EXPECT_EQ(sent.size(), size_t{FRONT_DISPLAY_SPI_BUF_SIZE});  // the frame and nothing else
+    EXPECT_TRUE(words == sent) << words.size() << " bytes decoded, " << sent.size() << " sent";
+
+    auto edges = rising_edges(dir.file("front.vcd"));
+    const std::vector<uint64_t>& latch = edges["tim5_ch2"];
+    const std::vector<uint64_t>& grey_clock = edges["tim8_ch4n"];
+    ASSERT_GT(latch.size(), 24U);
+    for(size_t i = 1; i < latch.size(); ++i) {
+        ASSERT_EQ(latch[i] - latch[i - 1], kLineNs) << "line " << i;
+        const auto in_line = std::count_if(grey_clock.begin(), grey_clock.end(),
+                                           [&](uint64_t t) { return t >= latch[i - 1] && t < latch[i]; });
+        ASSERT_EQ(in_line, 138) << "line " << i;
+    }
 }
 
 }  // namespace
