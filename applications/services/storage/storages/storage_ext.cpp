@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "applications/services/storage/storages/sd_diskio.h"
+#include "applications/services/storage/storages/storage_ext_repair.h"
 #include "core/check.h"
 #include "core/vexo_log.h"
 #include "hal/vexo_hal_sd.h"
@@ -47,6 +48,19 @@ FS_Error parse_error(FRESULT result) {
     }
 }
 
+// A power cut while FatFs wrote a directory entry set leaves a set that FatFs refuses
+// (FR_INT_ERR) for the whole folder: the volume's directories are repaired and the call
+// is made once more.
+template <typename Call>
+FRESULT repairing(StorageContext ctx, Call call) {
+    FRESULT result = call();
+    if (result != FR_INT_ERR) return result;
+    const char* volume = sd_data(ctx)->path[0] == '1' ? "/ext" : "/bkp";
+    if (storage_ext_repair_directories(sd_data(ctx)->fs, volume) > 0) result = call();
+    if (result == FR_INT_ERR) VEXO_LOG_E(kTag, "%s: the file system is damaged beyond repair here", volume);
+    return result;
+}
+
 // Records a FatFs result on the handle; true when it maps to success.
 bool set_result(File* file, FRESULT result) {
     file->internal_error_id = result;
@@ -80,7 +94,7 @@ void fill_info(FileInfo* info, const FILINFO& fno) {
 bool file_open(StorageContext ctx, File* file, const char* path, FS_AccessMode access_mode, FS_OpenMode mode) {
     FIL* fil = static_cast<FIL*>(malloc(sizeof(FIL)));
     storage_set_storage_file_data(file, fil, ctx);
-    return set_result(file, f_open(fil, path, open_mode(access_mode, mode)));
+    return set_result(file, repairing(ctx, [&] { return f_open(fil, path, open_mode(access_mode, mode)); }));
 }
 
 bool file_close(StorageContext ctx, File* file) {
@@ -136,7 +150,7 @@ bool file_eof(StorageContext ctx, File* file) {
 bool dir_open(StorageContext ctx, File* file, const char* path) {
     DIR* dir = static_cast<DIR*>(malloc(sizeof(DIR)));
     storage_set_storage_file_data(file, dir, ctx);
-    return set_result(file, f_opendir(dir, path));
+    return set_result(file, repairing(ctx, [&] { return f_opendir(dir, path); }));
 }
 
 bool dir_close(StorageContext ctx, File* file) {
@@ -149,7 +163,8 @@ bool dir_close(StorageContext ctx, File* file) {
 
 bool dir_read(StorageContext ctx, File* file, FileInfo* fileinfo, char* name, uint16_t name_length) {
     FILINFO fno;
-    if (!set_result(file, f_readdir(handle_object<DIR>(ctx, file), &fno))) return false;
+    DIR* dir = handle_object<DIR>(ctx, file);
+    if (!set_result(file, repairing(ctx, [&] { return f_readdir(dir, &fno); }))) return false;
     fill_info(fileinfo, fno);
     if (name != nullptr) snprintf(name, name_length, "%s", fno.fname);
     if (fno.fname[0] == '\0') {
@@ -165,26 +180,22 @@ bool dir_rewind(StorageContext ctx, File* file) {
 
 // --- paths ---------------------------------------------------------------------------------
 FS_Error common_stat(StorageContext ctx, const char* path, FileInfo* fileinfo) {
-    (void)ctx;
     FILINFO fno;
-    const FRESULT result = f_stat(path, &fno);
+    const FRESULT result = repairing(ctx, [&] { return f_stat(path, &fno); });
     if (result == FR_OK) fill_info(fileinfo, fno);
     return parse_error(result);
 }
 
 FS_Error common_remove(StorageContext ctx, const char* path) {
-    (void)ctx;
-    return parse_error(f_unlink(path));
+    return parse_error(repairing(ctx, [&] { return f_unlink(path); }));
 }
 
 FS_Error common_mkdir(StorageContext ctx, const char* path) {
-    (void)ctx;
-    return parse_error(f_mkdir(path));
+    return parse_error(repairing(ctx, [&] { return f_mkdir(path); }));
 }
 
 FS_Error common_rename(StorageContext ctx, const char* old_path, const char* new_path) {
-    (void)ctx;
-    return parse_error(f_rename(old_path, new_path));
+    return parse_error(repairing(ctx, [&] { return f_rename(old_path, new_path); }));
 }
 
 FS_Error common_fs_info(StorageContext ctx, const char* fs_path, uint64_t* total_space, uint64_t* free_space) {

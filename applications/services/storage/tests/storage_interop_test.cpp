@@ -3,7 +3,8 @@
 // formatted by mkfs.exfat mounts and keeps what the device writes; files the tools put
 // on a card read back byte-identical on the device; a volume the image formats as FAT
 // reads back with mtools; FAT volumes of chosen sizes show how the volume size is
-// rounded.
+// rounded; directory entry sets that a power cut left half-written are repaired so that
+// the folder serves again and fsck.exfat finds nothing left.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -236,6 +237,95 @@ TEST_F(StorageInterop, VolumeSizeIsCutToWhole512KiB) {
                                      std::to_string(c.kb_total))
             << c.data_sectors;
     }
+}
+
+// Where the name entry of `name` lies in `image` (its set's stream entry is 32 bytes
+// before, its file entry 64): in the first MiBs of the "/ext" volume.
+size_t name_entry(const std::string& image, const std::string& name) {
+    const size_t start = size_t{kestrum::card::read_partition(image, 1).first} * 512;
+    std::ifstream in(image, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(start));
+    std::string volume(4 << 20, '\0');
+    in.read(volume.data(), static_cast<std::streamsize>(volume.size()));
+    std::string wanted("\xC1\x00", 2);
+    for (char c : name) wanted += std::string{c, '\0'};
+    const size_t at = volume.find(wanted);
+    EXPECT_NE(at, std::string::npos) << name;
+    return start + at;
+}
+
+void poke(const std::string& path, size_t at, uint8_t value) {
+    std::fstream image(path, std::ios::binary | std::ios::in | std::ios::out);
+    image.seekp(static_cast<std::streamoff>(at));
+    image.put(static_cast<char>(value));
+}
+
+void list_folder(Storage* storage) {
+    File* dir = storage_file_alloc(storage);
+    std::string names;
+    if (storage_dir_open(dir, "/ext/dir")) {
+        char name[64];
+        while (storage_dir_read(dir, nullptr, name, sizeof name)) names += std::string(" ") + name;
+    }
+    record("list%s", names.c_str());
+    storage_file_free(dir);
+}
+
+// A power cut while FatFs writes a directory entry set, as it leaves the card: a set
+// whose name entry never came (the second sector of a set that straddles two), a torn
+// stream entry (the checksum no longer matches) and the name entry left over from a
+// removal whose first sector was written. The device deletes those sets and stray
+// entries when FatFs refuses the folder, and the call that met them goes through.
+TEST_F(StorageInterop, HalfWrittenEntrySetsAreDeletedAndTheFolderServesAgain) {
+    constexpr int kFiles = 20;
+    kestrum::card::make_with_tools(image_, kCardSectors);
+    run([](Storage* storage) {
+        storage_simply_mkdir(storage, "/ext/dir");
+        for (int i = 0; i < kFiles; ++i) {
+            char path[32];
+            snprintf(path, sizeof path, "/ext/dir/f%02d.bin", i);
+            File* file = storage_file_alloc(storage);
+            storage_file_open(file, path, FSAM_WRITE, FSOM_CREATE_ALWAYS);
+            storage_file_write(file, path, strlen(path));
+            storage_file_free(file);
+        }
+    });
+    // The last set's name entry never came: the folder's end marker stands there.
+    const size_t last = name_entry(image_, "f19.bin");
+    for (size_t i = 0; i < 32; ++i) poke(image_, last + i, 0);
+    // A torn stream entry: its data length changed.
+    poke(image_, name_entry(image_, "f05.bin") - 32 + 24, 0x77);
+    // A removal cut after the file and stream entries were marked deleted.
+    const size_t removed = name_entry(image_, "f10.bin");
+    poke(image_, removed - 64, 0x05);
+    poke(image_, removed - 32, 0x40);
+
+    const auto after = run([](Storage* storage) {
+        File* file = storage_file_alloc(storage);
+        const bool created = storage_file_open(file, "/ext/dir/new.bin", FSAM_WRITE, FSOM_CREATE_ALWAYS);
+        record("create %d %s", created, storage_error_get_desc(storage_file_get_error(file)));
+        storage_file_free(file);
+        list_folder(storage);
+    });
+    ASSERT_EQ(after.size(), 3u) << console_;
+    EXPECT_EQ(after[0], "create 1 OK") << console_;
+    // The new file takes the first free entries: those of the deleted f05.bin.
+    std::string expected = "list";
+    for (int i = 0; i < kFiles; ++i) {
+        if (i == 5) expected += " new.bin";
+        if (i != 5 && i != 10 && i != 19) expected += " f" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ".bin";
+    }
+    EXPECT_EQ(after[1], expected);
+    EXPECT_NE(console_.find("deleting the half-written directory entry \"f05.bin\""), std::string::npos) << console_;
+    EXPECT_NE(console_.find("deleting the half-written directory entry (its name never written)"), std::string::npos);
+    EXPECT_NE(console_.find("deleting a directory entry outside any entry set"), std::string::npos);
+    EXPECT_NE(console_.find("/ext: 3 half-written directory entries deleted"), std::string::npos);
+
+    // fsck.exfat finds nothing left: the deleted sets' clusters stay allocated, which it accepts.
+    const std::string part = (dir_ / "check").string();
+    kestrum::card::extract_partition(image_, 1, part);
+    const std::string output = tool({"fsck.exfat", "-n", part});
+    EXPECT_EQ(output.find("ERROR"), std::string::npos) << output;
 }
 
 }  // namespace
