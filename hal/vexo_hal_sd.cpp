@@ -603,6 +603,10 @@ void sdmmc_irq_handler(void* context) {
     const uint32_t flags = kSdmmc->STA;
     if (flags & SDMMC_STA_DATAEND) {
         kSdmmc->ICR = SDMMC_ICR_DATAENDC;
+        // The next block's interrupts come on only once its command has been answered
+        // (start_dma): a thread held up after sending that command may find the block
+        // already in, and this handler must not clear the response it has not yet seen.
+        kSdmmc->MASK &= ~kDataInterrupts;
         if (dma->state != 0) {
             kSdmmc->DCTRL = 0;
             kSdmmc->IDMACTRL = 0;

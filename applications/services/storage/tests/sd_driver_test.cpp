@@ -17,10 +17,15 @@
 #include "applications/services/storage/tests/storage_scenario.h"
 #include "core/memmgr.h"
 #include "core/vexo_kernel.h"
+#include "hal/stm32u5/stm32u5xx_irqn.h"
 #include "hal/vexo_hal_board.h"
+#include "hal/vexo_hal_cortex.h"
+#include "hal/vexo_hal_interrupt.h"
 #include "hal/vexo_hal_sd.h"
 #include "hal/vexo_hal_sd_cmd.h"
+#include "platform/sim/sim_irq.h"
 #include "platform/sim/sim_memory.h"
+#include "platform/sim/sim_time.h"
 #include "tools/card_image.h"
 
 namespace {
@@ -499,6 +504,35 @@ TEST_F(SdDriver, KernelEventFlagWaits) {
     EXPECT_EQ(first_record(timeout), "read 0 alive 0 after 103 ms");
     EXPECT_NE(timeout.console.find("DMA operation timeout for 4 blocks at 0x0000000a"), std::string::npos)
         << timeout.console;
+}
+
+// Holds the processor for most of every 100 us, as a more urgent thread or handler can
+// between a read command and the look at its response.
+void hold_up_isr(void*) { vexo_hal_cortex_delay_us(90); }
+
+void hold_up_every_100_us() {
+    sim_time_schedule_in(100 * kSimMicrosecond, [] {
+        sim_irq_set_pending(LPTIM1_IRQn);
+        hold_up_every_100_us();
+    });
+}
+
+// A thread held up after a block's read command may find the block already in when it
+// looks for the response: the end of the block's transfer must wait for the command,
+// not take its response away (which left the command waiting out its 5 s).
+TEST_F(SdDriver, ABlockInBeforeItsCommandIsSeenStillCompletes) {
+    const SimResult result = run(SimSdCardKind::SdV2HighCapacity, [](Storage*) {
+        vexo_hal_sdmmc_init(true);
+        vexo_hal_sdmmc_init_card();
+        vexo_hal_interrupt_set_isr(VexoHalInterruptIdLPTIM1, hold_up_isr, nullptr);
+        hold_up_every_100_us();
+        // Unaligned: one command per block, through the bounce buffer.
+        alignas(4) static uint8_t data[32 * 512 + 4];
+        const uint32_t start = vexo_get_tick();
+        const bool ok = vexo_hal_sdmmc_read_blocks(data + 2, 0, 32, 1000);
+        record("read %d %d within 100 ms %d", ok, blocks_hold(data + 2, 0, 32), vexo_get_tick() - start < 100);
+    });
+    EXPECT_EQ(first_record(result), "read 1 1 within 100 ms 1") << result.console;
 }
 
 }  // namespace
