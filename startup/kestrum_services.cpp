@@ -4,9 +4,10 @@
 
 #include "applications/services/back_display/back_display.h"
 #include "applications/services/front_display/front_display.h"
+#include "applications/services/gui/gui.h"
 #include "applications/services/power/power_service/power.h"
 #include "applications/services/storage/storage.h"
-#include "applications/system/updater/updater_log.h"
+#include "applications/system/updater/updater.h"
 
 extern "C" {
 
@@ -25,15 +26,20 @@ constexpr KestrumInternalApplication KESTRUM_SERVICE_BACK_DISPLAY = {
 constexpr KestrumInternalApplication KESTRUM_SERVICE_FRONT_DISPLAY = {
     front_display_srv, "FrontDisplaySrv", "front_display", 4096, KestrumInternalApplicationFlagDefault};
 
-/* Until the display services are there, the updater reports to the log. */
+/* Waits for "power", "front_display" and "back_display" before it publishes "gui". */
+constexpr KestrumInternalApplication KESTRUM_SERVICE_GUI = {
+    gui_srv, "Gui", "gui", 8192, KestrumInternalApplicationFlagDefault};
+
+/* Waits for "storage" and "gui", then starts the update and shows its progress. */
 constexpr KestrumInternalApplication KESTRUM_SERVICE_UPDATER = {
-    updater_log_srv, "UpdaterSvc", "updater", 2048, KestrumInternalApplicationFlagDefault};
+    updater_srv, "UpdaterSvc", "updater", 2048, KestrumInternalApplicationFlagDefault};
 
 const KestrumInternalApplication KESTRUM_SERVICES[] = {
     KESTRUM_SERVICE_STORAGE,
     KESTRUM_SERVICE_POWER,
     KESTRUM_SERVICE_BACK_DISPLAY,
     KESTRUM_SERVICE_FRONT_DISPLAY,
+    KESTRUM_SERVICE_GUI,
     KESTRUM_SERVICE_UPDATER,
 };
 

@@ -13,6 +13,7 @@ extern const KestrumInternalApplication KESTRUM_SERVICE_STORAGE;
 extern const KestrumInternalApplication KESTRUM_SERVICE_POWER;
 extern const KestrumInternalApplication KESTRUM_SERVICE_FRONT_DISPLAY;
 extern const KestrumInternalApplication KESTRUM_SERVICE_BACK_DISPLAY;
+extern const KestrumInternalApplication KESTRUM_SERVICE_GUI;
 extern const KestrumInternalApplication KESTRUM_SERVICE_UPDATER;
 
 #ifdef __cplusplus

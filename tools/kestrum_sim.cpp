@@ -40,7 +40,7 @@
 #include "platform/sim/models/sim_uart_pty.h"
 #include "platform/sim/sim_console.h"
 #include "platform/sim/sim_harness.h"
-#include "applications/system/updater/updater_log.h"
+#include "applications/system/updater/updater.h"
 #include "platform/sim/sim_vcd.h"
 #include "startup/image_main.h"
 #include "tools/card_path.h"

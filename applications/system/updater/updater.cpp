@@ -44,6 +44,14 @@ void log_failure(Updater* updater, const char* text, uint8_t progress) {
     vexo_string_free(line);
 }
 
+/* A line for each new stage, with the percentage it starts at: whoever reads the log
+ * port follows the update as the back panel shows it, without a line per page. */
+void log_stage(Updater* updater, const char* text, uint8_t progress) {
+    if(vexo_string_cmp_str(updater->last_status, text) == 0) return;
+    vexo_string_set_str(updater->last_status, text);
+    VEXO_LOG_I(kTag, "%s: %d%%", text, progress);
+}
+
 }  // namespace
 
 extern "C" {
@@ -75,7 +83,11 @@ void updater_task_on_progress(const char* status, uint8_t progress, bool failed,
     vexo_check(context);
     Updater* updater = static_cast<Updater*>(context);
     VexoString* percent = vexo_string_alloc_printf("%d%%", progress);
-    if(failed) log_failure(updater, status != nullptr ? status : "Unknown error", progress);
+    if(failed) {
+        log_failure(updater, status != nullptr ? status : "Unknown error", progress);
+    } else {
+        log_stage(updater, status != nullptr ? status : "Unknown stage", progress);
+    }
 
     gui_lock(updater->gui);
     if(failed) {
@@ -106,6 +118,7 @@ Updater* updater_alloc(void* arg) {
     Updater* updater = static_cast<Updater*>(calloc(1, sizeof(Updater)));
     updater->storage = static_cast<Storage*>(vexo_record_open(RECORD_STORAGE));
     updater->startup_arg = vexo_string_alloc_set_str(arg != nullptr ? static_cast<const char*>(arg) : "");
+    updater->last_status = vexo_string_alloc();
     updater->update_task = update_task_alloc();
     updater->gui = static_cast<Gui*>(vexo_record_open(RECORD_GUI));
     updater->event_loop = vexo_event_loop_alloc();
@@ -122,6 +135,7 @@ void updater_free(Updater* instance) {
     updater_widgets_free(instance);
     vexo_event_loop_free(instance->event_loop);
     vexo_string_free(instance->startup_arg);
+    vexo_string_free(instance->last_status);
     vexo_record_close(RECORD_GUI);
     vexo_record_close(RECORD_STORAGE);
     free(instance);

@@ -26,6 +26,7 @@ struct Updater {
     Canvas* canvas;
     UpdateTask* update_task;
     VexoString* startup_arg;
+    VexoString* last_status; /* the stage last logged */
     bool failure_logged;
 };
 

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "applications/services/storage/tests/storage_scenario.h"
-#include "applications/system/updater/updater_log.h"
+#include "applications/system/updater/updater.h"
 #include "applications/system/updater/worker/update_task.h"
 #include "lib/toolbox/crc32_calc.h"
 #include "lib/toolbox/tests/toolbox_scenario.h"
@@ -190,7 +190,6 @@ struct UpdateSetup {
     SimSi917Config chip;
     FaultPlan fault;
     std::function<void(Storage*)> extra;  // more set-up on the card, after the package
-    bool service = false;                 // the updater service instead of the test's callback
 };
 
 inline UpdateSetup g_setup;
@@ -275,10 +274,6 @@ inline int32_t setup_thread(void*) {
     write_package(storage);
     vexo_record_close(RECORD_STORAGE);
     record("package written");
-    if(g_setup.service) {
-        kestrum_start_service(&KESTRUM_SERVICE_UPDATER);
-        return 0;
-    }
     g_task = update_task_alloc();
     update_task_set_progress_cb(g_task, on_progress, nullptr);
     update_task_start(g_task);

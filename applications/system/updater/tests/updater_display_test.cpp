@@ -55,6 +55,7 @@ void show(const char* status, uint8_t progress, bool failed) {
 TEST(UpdaterDisplay, TheBarAndTheTextsFollowTheProgress) {
     const SimResult result = gui_scenario::run([](Gui* gui) {
         g_updater.gui = gui;
+        g_updater.last_status = vexo_string_alloc();
         updater_widgets_alloc(&g_updater);
         vexo_delay_ms(40);
         record("'%s' / '%s'", text_of(g_updater.stage_label), text_of(g_updater.progress_label));
