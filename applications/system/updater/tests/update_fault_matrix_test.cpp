@@ -132,26 +132,12 @@ const FaultRow kRows[] = {
      "", Old::Removed},
 };
 
-class UpdateFaultMatrix : public testing::TestWithParam<FaultRow> {
-   protected:
-    static void SetUpTestSuite() {
-        card_ = (std::filesystem::current_path() / ("update-fault-card-" + std::to_string(getpid()) + ".img")).string();
-        kestrum::card::make_with_tools(card_, 300 * 2048);
-    }
-    static void TearDownTestSuite() { std::filesystem::remove(card_); }
-    static inline std::string card_;
-};
+class UpdateFaultMatrix : public UpdateCardSuite<FaultRow> {};
 
 TEST_P(UpdateFaultMatrix, ShowsItsErrorAndKeepsTheCardSound) {
     const FaultRow& row = GetParam();
     g_setup = UpdateSetup{};
-    Package& p = g_setup.package;
-    p.firmware = random_bytes(2 * 8192 - 100, 1);
-    p.radio = random_bytes(12000, 2);
-    p.m4 = random_bytes(8000, 3);
-    p.resources = resource_tree(20, 40000, 4);
-    finish(p);
-    g_setup.old = old_resources();
+    small_update(g_setup);
     row.prepare(g_setup);
     const std::string copy = card_ + ".run";
     const Outcome outcome = run_update(card_, copy);
@@ -191,13 +177,6 @@ TEST_P(UpdateFaultMatrix, ShowsItsErrorAndKeepsTheCardSound) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Contract, UpdateFaultMatrix, testing::ValuesIn(kRows),
-                         [](const testing::TestParamInfo<FaultRow>& info) {
-                             std::string name = info.param.name;
-                             for(char& c : name) {
-                                 if(!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-                             }
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Contract, UpdateFaultMatrix, testing::ValuesIn(kRows), case_name<FaultRow>);
 
 }  // namespace

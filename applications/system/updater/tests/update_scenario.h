@@ -4,7 +4,9 @@
 // resource set and a file on "/bkp" to the card, then the update task runs with a
 // progress callback that records stages and errors and can inject a fault when a stage
 // reaches a percentage. The card's changes go to a copy of the image, which a second
-// child reads back.
+// child reads back. As the whole device, the set-up thread starts the rest of the
+// image's service table instead (power, both displays with their panels, the GUI and
+// the updater service), and the stages come from the log port.
 #pragma once
 
 #include <unistd.h>
@@ -24,8 +26,12 @@
 #include "lib/toolbox/crc32_calc.h"
 #include "lib/toolbox/tests/toolbox_scenario.h"
 #include "platform/sim/models/sdmmc_model.h"
+#include "platform/sim/models/sim_battery.h"
+#include "platform/sim/models/sim_bq25798.h"
 #include "platform/sim/models/sim_flash.h"
+#include "platform/sim/models/sim_led_panel.h"
 #include "platform/sim/models/sim_si917.h"
+#include "platform/sim/models/sim_ssd1320.h"
 #include "tools/card_image.h"
 #include "tools/dfuse_writer.h"
 
@@ -190,10 +196,13 @@ struct UpdateSetup {
     SimSi917Config chip;
     FaultPlan fault;
     std::function<void(Storage*)> extra;  // more set-up on the card, after the package
+    bool whole_device = false;            // every service of the image, with both panels
+    SimBatteryConfig battery;
 };
 
 inline UpdateSetup g_setup;
-// Called in the worker when the stage changes (before the new stage's fault is armed).
+// Called when the stage changes: in the worker (before the new stage's fault is armed),
+// or, as the whole device, when the log port has shown the stage's line.
 inline void (*g_on_stage)(UpdateTaskStage stage) = nullptr;
 // Called in the child when the run has ended, before the board is read.
 inline void (*g_after_run)() = nullptr;
@@ -274,6 +283,13 @@ inline int32_t setup_thread(void*) {
     write_package(storage);
     vexo_record_close(RECORD_STORAGE);
     record("package written");
+    if(g_setup.whole_device) {
+        // The rest of the image's table, in its order, as start-up starts it.
+        for(size_t i = 0; i < KESTRUM_SERVICES_COUNT; ++i) {
+            if(KESTRUM_SERVICES[i].app != storage_srv) kestrum_start_service(&KESTRUM_SERVICES[i]);
+        }
+        return 0;
+    }
     g_task = update_task_alloc();
     update_task_set_progress_cb(g_task, on_progress, nullptr);
     update_task_start(g_task);
@@ -300,14 +316,72 @@ struct Outcome {
     bool radio_installed = false, m4_installed = false;
 };
 
+// A small package of every part (a firmware of two pages, both 917 images, 20 resource
+// files) over the old resource set.
+inline void small_update(UpdateSetup& s) {
+    Package& p = s.package;
+    p.firmware = random_bytes(2 * 8192 - 100, 1);
+    p.radio = random_bytes(12000, 2);
+    p.m4 = random_bytes(8000, 3);
+    p.resources = resource_tree(20, 40000, 4);
+    finish(p);
+    s.old = old_resources();
+}
+
+// Scenarios from one blank card made for the suite, each run on a copy of it.
+template <typename Case>
+class UpdateCardSuite : public testing::TestWithParam<Case> {
+   protected:
+    static void SetUpTestSuite() {
+        card_ = (std::filesystem::current_path() / ("update-card-" + std::to_string(getpid()) + ".img")).string();
+        kestrum::card::make_with_tools(card_, 300 * 2048);
+    }
+    static void TearDownTestSuite() { std::filesystem::remove(card_); }
+    static inline std::string card_;
+};
+
+// A case's name as the test's name: its `name` with '_' for what is not a letter or digit.
+template <typename Case>
+std::string case_name(const testing::TestParamInfo<Case>& info) {
+    std::string name = info.param.name;
+    for(char& c : name) {
+        if(!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    }
+    return name;
+}
+
+// The update task's stage lines on the log port ("[UpdWorker] Stage N, progress P"),
+// each handed to g_on_stage when it has been shown.
+inline void watch_stages(const char* data, size_t size) {
+    static std::string line;
+    for(size_t i = 0; i < size; ++i) {
+        if(data[i] != '\n') {
+            if(line.size() < 256) line += data[i];
+            continue;
+        }
+        const size_t tag = line.find("[UpdWorker] ");
+        const size_t at = tag == std::string::npos ? tag : line.find("Stage ", tag);
+        if(at != std::string::npos && g_on_stage) g_on_stage(static_cast<UpdateTaskStage>(std::atoi(line.c_str() + at + 6)));
+        line.clear();
+    }
+}
+
 // Runs the update on a copy of `card` (kept in `copy` for read_back).
 inline Outcome run_update(const std::string& card, const std::string& copy, uint64_t max_ns = 3600 * kSimSecond) {
     std::filesystem::copy_file(card, copy, std::filesystem::copy_options::overwrite_existing);
     const SimResult result = sim_test_scenario([&] {
         sim_sdmmc_insert_card(storage_scenario::card(copy, SimSdCardKind::SdV2HighCapacity, true));
         sim_si917_attach(g_setup.chip);
+        if(g_setup.whole_device) {
+            sim_battery_configure(g_setup.battery);
+            sim_bq25798_attach();
+            sim_led_panel_attach();
+            sim_ssd1320_attach();
+            sim_console_set_listener(watch_stages);
+        }
         sim_harness_boot([] { kestrum_boot(init_thread); });
-        // Until the device resets, or the update has failed. The condition runs at every
+        // Until the device resets, or the update has failed (as the whole device, until
+        // it resets or max_ns have passed: the error stays). The condition runs at every
         // step of the board: only the console's new text is searched.
         static size_t searched = 0;
         sim_harness_run_until(
@@ -316,8 +390,9 @@ inline Outcome run_update(const std::string& card, const std::string& copy, uint
                 if(text.size() == searched) return false;  // nothing new: checked at every step
                 const size_t from = searched > 64 ? searched - 64 : 0;
                 searched = text.size();
-                return text.size() > from && (text.find("@stage 13 ", from) != std::string::npos ||
-                                              text.find(UPDATER_LOG_FAILED_TEXT, from) != std::string::npos);
+                return text.size() > from && !g_setup.whole_device &&
+                       (text.find("@stage 13 ", from) != std::string::npos ||
+                        text.find(UPDATER_LOG_FAILED_TEXT, from) != std::string::npos);
             },
             max_ns);
         if(g_after_run) g_after_run();
