@@ -1,7 +1,8 @@
 // The update report: the reference package (DfuSe of 1 MiB, radio image of 1.5 MiB, M4
 // image of 1 MiB, resources of about 8 MiB in 300 files), built by kestrum-pack from
 // tools/demo-package's full-size inputs, installed over an old resource set on the
-// simulated board, from power-on to the device's reset, and checked byte for byte.
+// simulated board by the whole device (every service of the image's table, both panels
+// drawn), from power-on to the device's reset, and checked byte for byte.
 //
 // Per stage: the simulated device time, the floor the same models allow (card bytes
 // moved at the card's bandwidth, the flash controller's erase and program time, the
@@ -9,8 +10,13 @@
 // install time) and their ratio. In total: the same, the kernel-heap peak of the run
 // against the device heap, and the real time the simulation took against the simulated
 // time, and the processor time it took (the real time on a shared machine also counts the
-// others' work). Targets: total within 1.25 x the floor, heap peak at most 50 %, the
-// simulation at least 20 x faster than the device. Where a stage is further from its floor, the card
+// others' work). Targets: total within 1.30 x the floor, heap peak at most 50 %, the
+// simulation at least 20 x faster than the device. The share of the displays: the time
+// the threads that render and send frames (Gui, swdraw, BackDisplaySrv,
+// FrontDisplaySrv) held the CPU, in device time (what the models charge for their
+// register accesses and waits; computation itself takes no virtual time) and in the
+// simulation's processor time (the panel models' work they set off included), against
+// all threads from the first stage to the reset. Where a stage is further from its floor, the card
 // commands it issued say where the time went: each costs the card's command latency, and
 // each write keeps the card programming after its last block, neither of which the
 // bandwidth floor counts.
@@ -24,6 +30,7 @@
 #include "applications/system/updater/tests/update_scenario.h"
 #include "core/memmgr.h"
 #include "platform/sim/sim_time.h"
+#include "platform/sim/sim_trace.h"
 
 namespace {
 
@@ -33,6 +40,9 @@ using Clock = std::chrono::steady_clock;
 constexpr double kDeviceHeap = 2128168;
 constexpr uint32_t k917Rate = 921600;
 constexpr double kStageTarget = 1.25;
+constexpr double kTotalTarget = 1.30;
+// The threads that render frames and hand them to the panels.
+constexpr const char* kDisplayThreads[] = {"Gui", "swdraw", "BackDisplaySrv", "FrontDisplaySrv"};
 
 struct StageCost {
     uint64_t start_ns = 0;
@@ -99,6 +109,7 @@ void on_stage(UpdateTaskStage stage) {
         cost.seen = true;
     } else {
         sim_sdmmc_clear_command_log();
+        sim_trace_thread_times_enable(true);
     }
     g_sd_at_start = sim_sdmmc_stats();
     g_costs[stage].start_ns = now;
@@ -116,6 +127,19 @@ void report() {
                static_cast<unsigned long long>(cost.card_polls));
     }
     record("heap peak %zu", static_cast<size_t>(kDeviceHeap) - xPortGetMinimumEverFreeHeapSize());
+    SimThreadTime all, displays;
+    for(const auto& [name, time] : sim_trace_thread_times()) {
+        all.device_ns += time.device_ns;
+        all.processor_s += time.processor_s;
+        for(const char* display : kDisplayThreads) {
+            if(name != display) continue;
+            displays.device_ns += time.device_ns;
+            displays.processor_s += time.processor_s;
+            record("thread %s=%llu %.3f", display, static_cast<unsigned long long>(time.device_ns), time.processor_s);
+        }
+    }
+    record("threads displays=%llu %.3f all=%llu %.3f", static_cast<unsigned long long>(displays.device_ns),
+           displays.processor_s, static_cast<unsigned long long>(all.device_ns), all.processor_s);
 }
 
 // demo-package's full-size inputs and the package kestrum-pack builds from them.
@@ -140,6 +164,7 @@ bool has(const std::vector<std::string>& lines, const std::string& line) {
 
 void BM_UpdateReport(benchmark::State& state) {
     g_setup = UpdateSetup{};
+    g_setup.whole_device = true;
     const std::filesystem::path work = std::filesystem::temp_directory_path() / "update-bench";
     if(!build_reference_package(work)) {
         state.SkipWithError("kestrum-pack did not build the reference package");
@@ -185,6 +210,8 @@ void BM_UpdateReport(benchmark::State& state) {
         double device = 0;
         double floor = 0;
         double heap = 0;
+        double display_device = 0, display_cpu = 0, all_device = 0, all_cpu = 0;
+        std::string display_threads;
         std::string far_from_floor;
         for(const std::string& line : outcome.records) {
             char name[64];
@@ -209,8 +236,12 @@ void BM_UpdateReport(benchmark::State& state) {
                 }
             }
             std::sscanf(line.c_str(), "heap peak %lf", &heap);
+            std::sscanf(line.c_str(), "threads displays=%lf %lf all=%lf %lf", &display_device, &display_cpu,
+                        &all_device, &all_cpu);
+            if(line.rfind("thread ", 0) == 0) display_threads += "  " + line.substr(7) + "\n";
         }
-        std::printf("%-28s %12.1f %12.1f %7.2f\n", "total", device / 1e6, floor / 1e6, device / floor);
+        std::printf("%-28s %12.1f %12.1f %7.2f (target %.2f)\n", "total", device / 1e6, floor / 1e6, device / floor,
+                    kTotalTarget);
         if(!far_from_floor.empty()) std::printf("stages beyond %.2f x their floor:\n%s", kStageTarget, far_from_floor.c_str());
         std::printf("installed byte-identical: firmware %zu bytes, radio %zu, M4 %zu, %zu resource files\n",
                     g_setup.package.firmware.size(), g_setup.package.radio.size(), g_setup.package.m4.size(), files);
@@ -225,6 +256,13 @@ void BM_UpdateReport(benchmark::State& state) {
         // machine is shared (the real time then also counts the others' work).
         state.counters["speedup_cpu"] = device / 1e9 / cpu_s;
         std::printf("processor time %.1f s for %.1f s of device time: %.2f x\n", cpu_s, device / 1e9, device / 1e9 / cpu_s);
+        std::printf("displays (Gui, swdraw, BackDisplaySrv, FrontDisplaySrv) held the CPU for %.1f ms of %.1f s of "
+                    "device time (%.2f %%) and took %.2f s of the simulation's %.2f s of processor time (%.1f %%); "
+                    "per thread, device ns and processor s:\n%s",
+                    display_device / 1e6, all_device / 1e9, all_device > 0 ? 100.0 * display_device / all_device : 0.0,
+                    display_cpu, all_cpu, all_cpu > 0 ? 100.0 * display_cpu / all_cpu : 0.0, display_threads.c_str());
+        state.counters["display_device_pct"] = all_device > 0 ? 100.0 * display_device / all_device : 0.0;
+        state.counters["display_cpu_pct"] = all_cpu > 0 ? 100.0 * display_cpu / all_cpu : 0.0;
     }
     std::filesystem::remove(card);
     std::filesystem::remove(card + ".run");
