@@ -28,6 +28,7 @@ constexpr const char* kLabel = "Kestrum SD";
 struct SDData {
     FATFS* fs;
     char* path;
+    bool swept;  // the folders were walked for stray entries since power-on
 };
 
 SDData* sd_data(StorageContext ctx) { return static_cast<SDData*>(ctx->data); }
@@ -51,11 +52,14 @@ FS_Error parse_error(FRESULT result) {
 // A power cut while FatFs wrote a directory entry set leaves a set that FatFs refuses
 // (FR_INT_ERR) for the whole folder: the volume's directories are repaired and the call
 // is made once more.
+const char* volume_name(StorageContext ctx) { return sd_data(ctx)->path[0] == '1' ? "/ext" : "/bkp"; }
+
 template <typename Call>
 FRESULT repairing(StorageContext ctx, Call call) {
     FRESULT result = call();
     if (result != FR_INT_ERR) return result;
-    const char* volume = sd_data(ctx)->path[0] == '1' ? "/ext" : "/bkp";
+    const char* volume = volume_name(ctx);
+    sd_data(ctx)->swept = true;
     if (storage_ext_repair_directories(sd_data(ctx)->fs, volume) > 0) result = call();
     if (result == FR_INT_ERR) VEXO_LOG_E(kTag, "%s: the file system is damaged beyond repair here", volume);
     return result;
@@ -187,7 +191,16 @@ FS_Error common_stat(StorageContext ctx, const char* path, FileInfo* fileinfo) {
 }
 
 FS_Error common_remove(StorageContext ctx, const char* path) {
-    return parse_error(repairing(ctx, [&] { return f_unlink(path); }));
+    const FRESULT result = repairing(ctx, [&] { return f_unlink(path); });
+    // Removing what is gone already is how a removal cut by a power loss is taken up
+    // again; if that cut fell between the two sectors of an entry set, its name entry
+    // stays in use with nothing pointing to it. FatFs never refuses that, so the
+    // folders are walked for it here, once after power-on.
+    if ((result == FR_NO_FILE || result == FR_NO_PATH) && !sd_data(ctx)->swept) {
+        sd_data(ctx)->swept = true;
+        storage_ext_repair_directories(sd_data(ctx)->fs, volume_name(ctx));
+    }
+    return parse_error(result);
 }
 
 FS_Error common_mkdir(StorageContext ctx, const char* path) {

@@ -276,20 +276,31 @@ void list_folder(Storage* storage) {
 // stream entry (the checksum no longer matches) and the name entry left over from a
 // removal whose first sector was written. The device deletes those sets and stray
 // entries when FatFs refuses the folder, and the call that met them goes through.
+constexpr int kFolderFiles = 20;
+
+// /ext/dir with f00.bin to f19.bin.
+void write_folder(Storage* storage) {
+    storage_simply_mkdir(storage, "/ext/dir");
+    for (int i = 0; i < kFolderFiles; ++i) {
+        char path[32];
+        snprintf(path, sizeof path, "/ext/dir/f%02d.bin", i);
+        File* file = storage_file_alloc(storage);
+        storage_file_open(file, path, FSAM_WRITE, FSOM_CREATE_ALWAYS);
+        storage_file_write(file, path, strlen(path));
+        storage_file_free(file);
+    }
+}
+
+std::string fsck_errors(const std::string& image, const std::string& part) {
+    kestrum::card::extract_partition(image, 1, part);
+    std::string output;
+    kestrum::card::run_program({"fsck.exfat", "-n", part}, &output);
+    return output.find("ERROR") == std::string::npos ? "" : output;
+}
+
 TEST_F(StorageInterop, HalfWrittenEntrySetsAreDeletedAndTheFolderServesAgain) {
-    constexpr int kFiles = 20;
     kestrum::card::make_with_tools(image_, kCardSectors);
-    run([](Storage* storage) {
-        storage_simply_mkdir(storage, "/ext/dir");
-        for (int i = 0; i < kFiles; ++i) {
-            char path[32];
-            snprintf(path, sizeof path, "/ext/dir/f%02d.bin", i);
-            File* file = storage_file_alloc(storage);
-            storage_file_open(file, path, FSAM_WRITE, FSOM_CREATE_ALWAYS);
-            storage_file_write(file, path, strlen(path));
-            storage_file_free(file);
-        }
-    });
+    run(write_folder);
     // The last set's name entry never came: the folder's end marker stands there.
     const size_t last = name_entry(image_, "f19.bin");
     for (size_t i = 0; i < 32; ++i) poke(image_, last + i, 0);
@@ -311,7 +322,7 @@ TEST_F(StorageInterop, HalfWrittenEntrySetsAreDeletedAndTheFolderServesAgain) {
     EXPECT_EQ(after[0], "create 1 OK") << console_;
     // The new file takes the first free entries: those of the deleted f05.bin.
     std::string expected = "list";
-    for (int i = 0; i < kFiles; ++i) {
+    for (int i = 0; i < kFolderFiles; ++i) {
         if (i == 5) expected += " new.bin";
         if (i != 5 && i != 10 && i != 19) expected += " f" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ".bin";
     }
@@ -322,10 +333,26 @@ TEST_F(StorageInterop, HalfWrittenEntrySetsAreDeletedAndTheFolderServesAgain) {
     EXPECT_NE(console_.find("/ext: 3 half-written directory entries deleted"), std::string::npos);
 
     // fsck.exfat finds nothing left: the deleted sets' clusters stay allocated, which it accepts.
-    const std::string part = (dir_ / "check").string();
-    kestrum::card::extract_partition(image_, 1, part);
-    const std::string output = tool({"fsck.exfat", "-n", part});
-    EXPECT_EQ(output.find("ERROR"), std::string::npos) << output;
+    EXPECT_EQ(fsck_errors(image_, (dir_ / "check").string()), "");
+}
+
+// A removal cut between the two sectors of a set leaves its name entry in use, which
+// FatFs passes over: the removal made again finds nothing, and that has the folders
+// walked once, so fsck.exfat finds nothing left either.
+TEST_F(StorageInterop, TheNameEntryOfACutRemovalGoesWhenTheRemovalIsMadeAgain) {
+    kestrum::card::make_with_tools(image_, kCardSectors);
+    run(write_folder);
+    const size_t removed = name_entry(image_, "f10.bin");
+    poke(image_, removed - 64, 0x05);
+    poke(image_, removed - 32, 0x40);
+    EXPECT_NE(fsck_errors(image_, (dir_ / "before").string()), "");
+    const auto after = run([](Storage* storage) {
+        record("remove %d", storage_common_remove(storage, "/ext/dir/f10.bin"));
+        record("remove %d", storage_common_remove(storage, "/ext/dir/f11.bin"));
+    });
+    EXPECT_EQ(after, (std::vector<std::string>{"remove " + std::to_string(FSE_NOT_EXIST), "remove 0", "end"}));
+    EXPECT_NE(console_.find("deleting a directory entry outside any entry set"), std::string::npos) << console_;
+    EXPECT_EQ(fsck_errors(image_, (dir_ / "after").string()), "");
 }
 
 }  // namespace
