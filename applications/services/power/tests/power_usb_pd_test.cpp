@@ -231,11 +231,10 @@ TEST(UsbPdSink, IgnoresOrDropsWhatASourceMustNotSend) {
     const SimResult r = with_source(charger(), [](SimPdSource& source) {
         sim_harness_run_for(3 * kSimSecond);
         const size_t requests = count(source.trace(), "SNK Request");
-        const std::vector<uint8_t> objects = {0x2C, 0x91, 0x01, 0x00};  // fixed 5 V 3 A
-        const auto message = [&](uint16_t header) {
-            std::vector<uint8_t> bytes = {static_cast<uint8_t>(header), static_cast<uint8_t>(header >> 8)};
-            bytes.insert(bytes.end(), objects.begin(), objects.end());
-            return bytes;
+        const auto message = [](uint16_t header) {
+            // One fixed object: 5 V 3 A.
+            return std::vector<uint8_t>{static_cast<uint8_t>(header), static_cast<uint8_t>(header >> 8),
+                                        0x2C, 0x91, 0x01, 0x00};
         };
         // Capabilities sent in the sink's power role: not acknowledged, not taken.
         source.send_raw(message(source.header(1, 1) & ~(1U << 8)));
