@@ -16,7 +16,7 @@ constexpr KestrumInternalApplication KESTRUM_SERVICE_STORAGE = {
 
 /* Publishes "power" once the charger is set up. */
 constexpr KestrumInternalApplication KESTRUM_SERVICE_POWER = {
-    power_srv_app, "PowerSrv", "power", 2048, KestrumInternalApplicationFlagDefault};
+    power_srv_app, "PowerSrv", "power_srv", 2048, KestrumInternalApplicationFlagDefault};
 
 /* Raises itself to 17 once its panel is up. */
 constexpr KestrumInternalApplication KESTRUM_SERVICE_BACK_DISPLAY = {
