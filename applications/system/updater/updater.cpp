@@ -82,6 +82,12 @@ void updater_widgets_free(Updater* updater) {
 void updater_task_on_progress(const char* status, uint8_t progress, bool failed, void* context) {
     vexo_check(context);
     Updater* updater = static_cast<Updater*>(context);
+    /* Reports come for every page and packet: the panels are drawn again only when what
+     * they show changes, which spares the processor a frame and its transfer each time. */
+    const bool unchanged = !failed && !updater->failure_logged && updater->last_progress == progress &&
+                           vexo_string_cmp_str(updater->last_status, status != nullptr ? status : "Unknown stage") == 0;
+    if(unchanged) return;
+    updater->last_progress = progress;
     VexoString* percent = vexo_string_alloc_printf("%d%%", progress);
     if(failed) {
         log_failure(updater, status != nullptr ? status : "Unknown error", progress);

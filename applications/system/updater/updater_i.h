@@ -27,6 +27,7 @@ struct Updater {
     UpdateTask* update_task;
     VexoString* startup_arg;
     VexoString* last_status; /* the stage last logged */
+    uint8_t last_progress;   /* and the percentage last drawn with it */
     bool failure_logged;
 };
 
