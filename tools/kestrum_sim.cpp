@@ -47,6 +47,7 @@
 #include "tools/image_access.h"
 #include "tools/log_view.h"
 #include "tools/sim_power_options.h"
+#include "tools/stage_lines.h"
 #include "tools/panel_live.h"
 #include "tools/panel_pictures.h"
 #include "tools/run_summary.h"
@@ -416,20 +417,10 @@ int exit_status(SimOutcome outcome, const SimResult& result, bool power_cut) {
 // The update's stage changes as the log port shows them ("[UpdWorker] Stage N, ..."),
 // at the time each such line ended.
 struct StageWatch {
-  std::string line;
+  kestrum::tools::StageLines lines;
   std::vector<std::pair<int, uint64_t>> stages;
   void take(const char* data, size_t size) {
-    for (size_t i = 0; i < size; ++i) {
-      if (data[i] != '\n') {
-        if (line.size() < 256) line += data[i];
-        continue;
-      }
-      // "<tick> <colour>[I][UpdWorker] <reset>Stage N, progress P"
-      const size_t tag = line.find("[UpdWorker] ");
-      const size_t at = tag == std::string::npos ? tag : line.find("Stage ", tag);
-      if (at != std::string::npos) stages.emplace_back(std::atoi(line.c_str() + at + 6), sim_time_now_ns());
-      line.clear();
-    }
+    lines.take(data, size, [this](int stage) { stages.emplace_back(stage, sim_time_now_ns()); });
   }
 };
 

@@ -34,6 +34,7 @@
 #include "platform/sim/models/sim_ssd1320.h"
 #include "tools/card_image.h"
 #include "tools/dfuse_writer.h"
+#include "tools/stage_lines.h"
 
 namespace update_scenario {
 
@@ -350,20 +351,13 @@ std::string case_name(const testing::TestParamInfo<Case>& info) {
     return name;
 }
 
-// The update task's stage lines on the log port ("[UpdWorker] Stage N, progress P"),
-// each handed to g_on_stage when it has been shown.
+// The update task's stage lines on the log port, each handed to g_on_stage when it has
+// been shown.
 inline void watch_stages(const char* data, size_t size) {
-    static std::string line;
-    for(size_t i = 0; i < size; ++i) {
-        if(data[i] != '\n') {
-            if(line.size() < 256) line += data[i];
-            continue;
-        }
-        const size_t tag = line.find("[UpdWorker] ");
-        const size_t at = tag == std::string::npos ? tag : line.find("Stage ", tag);
-        if(at != std::string::npos && g_on_stage) g_on_stage(static_cast<UpdateTaskStage>(std::atoi(line.c_str() + at + 6)));
-        line.clear();
-    }
+    static kestrum::tools::StageLines lines;
+    lines.take(data, size, [](int stage) {
+        if(g_on_stage) g_on_stage(static_cast<UpdateTaskStage>(stage));
+    });
 }
 
 // Runs the update on a copy of `card` (kept in `copy` for read_back).
