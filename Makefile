@@ -36,11 +36,11 @@ test: device sanitize
 # The main job: the simulated device installs a demo package from its card, both panels
 # live in the terminal, their pictures in build/release/demo/screens, a summary at the end.
 demo: demo-tools
-	@tools/demo $(BUILD_DIR)/release
+	@tools/kestrum-sim/demo $(BUILD_DIR)/release
 
 # The same with a 917 that fails at every rate: the update ends on the error screen.
 demo-fail: demo-tools
-	@tools/demo $(BUILD_DIR)/release --fail
+	@tools/kestrum-sim/demo $(BUILD_DIR)/release --fail
 
 demo-tools: setup
 	@$(CMAKE_CONFIGURE) -B $(BUILD_DIR)/release -DCMAKE_BUILD_TYPE=Release >/dev/null

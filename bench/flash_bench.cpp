@@ -18,7 +18,7 @@
 #include "core/vexo_thread.h"
 #include "hal/vexo_hal.h"
 #include "hal/vexo_hal_flash.h"
-#include "platform/sim/models/sim_flash.h"
+#include "platform/sim/chip/sim_flash.h"
 #include "platform/sim/sim_console.h"
 #include "platform/sim/sim_harness.h"
 #include "platform/sim/sim_time.h"

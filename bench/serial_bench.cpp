@@ -21,7 +21,7 @@
 #include "hal/vexo_hal.h"
 #include "hal/vexo_hal_serial.h"
 #include "hal/vexo_hal_serial_control.h"
-#include "platform/sim/models/sim_usart.h"
+#include "platform/sim/chip/sim_usart.h"
 #include "platform/sim/sim_console.h"
 #include "platform/sim/sim_harness.h"
 #include "startup/image_main.h"

@@ -17,9 +17,9 @@
 #include "bench/board_figures.h"
 #include "bench/storage_board.h"
 #include "core/vexo_record.h"
-#include "platform/sim/models/sim_si917.h"
+#include "platform/sim/board/sim_si917.h"
 #include "platform/sim/sim_time.h"
-#include "tools/card_image.h"
+#include "tools/common/card_image.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "core/vexo.h"
 #include "core/vexo_thread.h"
 #include "hal/vexo_hal.h"
-#include "platform/sim/models/sdmmc_model.h"
+#include "platform/sim/chip/sdmmc_model.h"
 #include "platform/sim/sim_harness.h"
 #include "startup/kestrum_boot.h"
 #include "startup/kestrum_services.h"

@@ -24,14 +24,14 @@
 #include "core/vexo_thread.h"
 #include "hal/vexo_hal.h"
 #include "lib/toolbox/tar/tar_archive.h"
-#include "platform/sim/models/sdmmc_model.h"
+#include "platform/sim/chip/sdmmc_model.h"
 #include "platform/sim/sim_console.h"
 #include "platform/sim/sim_harness.h"
 #include "platform/sim/sim_time.h"
 #include "startup/kestrum_boot.h"
 #include "startup/kestrum_services.h"
 #include "bench/storage_board.h"
-#include "tools/card_image.h"
+#include "tools/common/card_image.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The update report: the reference package (DfuSe of 1 MiB, radio image of 1.5 MiB, M4
 // image of 1 MiB, resources of about 8 MiB in 300 files), built by kestrum-pack from
-// tools/demo-package's full-size inputs, installed over an old resource set on the
+// tools/kestrum-pack/demo-package's full-size inputs, installed over an old resource set on the
 // simulated board by the whole device (every service of the image's table, both panels
 // drawn), from power-on to the device's reset, and checked byte for byte.
 //
@@ -147,7 +147,7 @@ bool build_reference_package(const std::filesystem::path& work) {
     std::filesystem::remove_all(work);
     std::filesystem::create_directories(work);
     std::string output;
-    if(kestrum::card::run_program({KESTRUM_SOURCE "/tools/demo-package", (work / "in").string()}, &output) != 0 ||
+    if(kestrum::card::run_program({KESTRUM_SOURCE "/tools/kestrum-pack/demo-package", (work / "in").string()}, &output) != 0 ||
        kestrum::card::run_program({KESTRUM_PACK, "build", (work / "in/description.json").string(),
                                    (work / "package").string()},
                                   &output) != 0) {

@@ -4,8 +4,8 @@
 
 #include "hal/stm32u5/stm32u5xx.h"
 #include "hal/vexo_hal_board.h"
-#include "platform/sim/models/sim_board.h"
-#include "platform/sim/models/sim_usart.h"
+#include "platform/sim/board/sim_board.h"
+#include "platform/sim/chip/sim_usart.h"
 #include "platform/sim/sim_cpu.h"
 #include "platform/sim/sim_memory.h"
 

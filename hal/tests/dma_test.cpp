@@ -9,7 +9,7 @@
 #include "hal/vexo_hal_dma.h"
 #include "hal/vexo_hal_serial.h"
 #include "hal/vexo_hal_serial_control.h"
-#include "platform/sim/models/sim_usart.h"
+#include "platform/sim/chip/sim_usart.h"
 
 namespace {
 

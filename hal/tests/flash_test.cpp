@@ -12,8 +12,8 @@
 #include "hal/tests/board_scenario.h"
 #include "hal/vexo_hal_cortex.h"
 #include "hal/vexo_hal_flash.h"
-#include "platform/sim/models/sim_board.h"
-#include "platform/sim/models/sim_flash.h"
+#include "platform/sim/board/sim_board.h"
+#include "platform/sim/chip/sim_flash.h"
 
 namespace {
 

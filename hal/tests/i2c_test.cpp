@@ -10,7 +10,7 @@
 #include "hal/stm32u5/stm32u5xx.h"
 #include "hal/tests/board_scenario.h"
 #include "hal/vexo_hal_i2c.h"
-#include "platform/sim/models/sim_i2c.h"
+#include "platform/sim/chip/sim_i2c.h"
 
 namespace {
 

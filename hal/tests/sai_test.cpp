@@ -11,8 +11,8 @@
 #include "hal/vexo_hal_bus.h"
 #include "hal/vexo_hal_dma.h"
 #include "hal/vexo_hal_sai.h"
-#include "platform/sim/models/sim_gpio.h"
-#include "platform/sim/models/sim_sai.h"
+#include "platform/sim/chip/sim_gpio.h"
+#include "platform/sim/chip/sim_sai.h"
 
 namespace {
 

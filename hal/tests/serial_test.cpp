@@ -11,7 +11,7 @@
 #include "hal/tests/board_scenario.h"
 #include "hal/vexo_hal_serial.h"
 #include "hal/vexo_hal_serial_control.h"
-#include "platform/sim/models/sim_usart.h"
+#include "platform/sim/chip/sim_usart.h"
 #include "startup/tests/startup_log.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include "hal/stm32u5/stm32u5xx.h"
 #include "hal/tests/board_scenario.h"
 #include "hal/vexo_hal_spi.h"
-#include "platform/sim/models/sim_spi.h"
+#include "platform/sim/chip/sim_spi.h"
 
 namespace {
 

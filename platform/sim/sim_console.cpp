@@ -3,7 +3,7 @@
 #include <cstring>
 #include <utility>
 
-#include "platform/sim/models/sim_usart.h"
+#include "platform/sim/chip/sim_usart.h"
 #include "platform/sim/sim_cpu.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include "lib/lvgl_addons/fs/lv_storage_fs.h"
 #include "lib/lvgl_lite/lvgl.h"
 #include "lib/toolbox/tests/toolbox_scenario.h"
-#include "tools/png_frame.h"
+#include "tools/common/png_frame.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/sim/models/sim_panel.h"
+#include "platform/sim/board/sim_panel.h"
 #include "platform/sim/sim_gtest.h"
 #include "platform/sim/sim_time.h"
 

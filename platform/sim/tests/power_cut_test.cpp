@@ -8,9 +8,9 @@
 #include <fstream>
 #include <string>
 
-#include "platform/sim/models/sd_card_model.h"
-#include "platform/sim/models/sim_board.h"
-#include "platform/sim/models/sim_si917.h"
+#include "platform/sim/board/sd_card_model.h"
+#include "platform/sim/board/sim_board.h"
+#include "platform/sim/board/sim_si917.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "hal/stm32u5/stm32u5xx.h"
-#include "platform/sim/models/sim_usart.h"
+#include "platform/sim/chip/sim_usart.h"
 #include "platform/sim/sim_gtest.h"
 #include "platform/sim/tests/sim_test_board.h"
 

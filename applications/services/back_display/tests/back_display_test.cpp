@@ -14,12 +14,12 @@
 #include "hal/vexo_hal.h"
 #include "hal/vexo_hal_serial_control.h"
 #include "lib/toolbox/json_config.h"
-#include "platform/sim/models/sdmmc_model.h"
-#include "platform/sim/models/sim_ssd1320.h"
+#include "platform/sim/chip/sdmmc_model.h"
+#include "platform/sim/board/sim_ssd1320.h"
 #include "platform/sim/sim_gtest.h"
 #include "startup/kestrum_boot.h"
 #include "startup/kestrum_services.h"
-#include "tools/card_image.h"
+#include "tools/common/card_image.h"
 
 namespace {
 

@@ -20,11 +20,11 @@
 #include "core/vexo_record.h"
 #include "core/vexo_thread.h"
 #include "lib/toolbox/tests/toolbox_scenario.h"
-#include "platform/sim/models/sim_battery.h"
-#include "platform/sim/models/sim_bq25798.h"
-#include "platform/sim/models/sim_gpio.h"
-#include "platform/sim/models/sim_led_panel.h"
-#include "tools/card_image.h"
+#include "platform/sim/board/sim_battery.h"
+#include "platform/sim/board/sim_bq25798.h"
+#include "platform/sim/chip/sim_gpio.h"
+#include "platform/sim/board/sim_led_panel.h"
+#include "tools/common/card_image.h"
 
 namespace {
 

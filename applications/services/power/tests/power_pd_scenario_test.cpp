@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "applications/services/power/tests/power_scenario.h"
-#include "platform/sim/models/sim_pd_source.h"
+#include "platform/sim/board/sim_pd_source.h"
 
 namespace {
 

@@ -16,9 +16,9 @@
 #include "core/vexo_thread.h"
 #include "hal/vexo_hal.h"
 #include "hal/vexo_hal_serial_control.h"
-#include "platform/sim/models/sim_battery.h"
-#include "platform/sim/models/sim_bq25798.h"
-#include "platform/sim/models/sim_usb_input.h"
+#include "platform/sim/board/sim_battery.h"
+#include "platform/sim/board/sim_bq25798.h"
+#include "platform/sim/board/sim_usb_input.h"
 #include "platform/sim/sim_console.h"
 #include "startup/kestrum_boot.h"
 

@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "platform/sim/models/sim_pd_source.h"
+#include "platform/sim/board/sim_pd_source.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include "core/vexo_log.h"
 #include "core/vexo_record.h"
 #include "hal/tests/board_scenario.h"
-#include "platform/sim/models/sim_pd_source.h"
-#include "platform/sim/models/sim_usb_input.h"
+#include "platform/sim/board/sim_pd_source.h"
+#include "platform/sim/board/sim_usb_input.h"
 
 namespace {
 

@@ -26,7 +26,7 @@
 #include "platform/sim/sim_irq.h"
 #include "platform/sim/sim_memory.h"
 #include "platform/sim/sim_time.h"
-#include "tools/card_image.h"
+#include "tools/common/card_image.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "applications/services/storage/tests/storage_scenario.h"
-#include "tools/card_image.h"
+#include "tools/common/card_image.h"
 
 namespace {
 

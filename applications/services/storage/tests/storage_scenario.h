@@ -14,7 +14,7 @@
 #include "core/vexo_thread.h"
 #include "hal/vexo_hal.h"
 #include "hal/vexo_hal_serial_control.h"
-#include "platform/sim/models/sdmmc_model.h"
+#include "platform/sim/chip/sdmmc_model.h"
 #include "startup/kestrum_boot.h"
 #include "startup/kestrum_services.h"
 

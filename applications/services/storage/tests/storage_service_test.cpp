@@ -10,7 +10,7 @@
 
 #include "applications/services/storage/tests/storage_scenario.h"
 #include "core/vexo_kernel.h"
-#include "tools/card_image.h"
+#include "tools/common/card_image.h"
 
 namespace {
 

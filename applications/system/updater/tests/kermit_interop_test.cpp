@@ -23,8 +23,8 @@
 #include "hal/tests/board_scenario.h"
 #include "hal/vexo_hal_serial.h"
 #include "hal/vexo_hal_serial_control.h"
-#include "platform/sim/models/sim_kermit_receiver.h"
-#include "platform/sim/models/sim_uart_pty.h"
+#include "platform/sim/board/sim_kermit_receiver.h"
+#include "platform/sim/board/sim_uart_pty.h"
 #include "tests/support/scratch_files.h"
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include "applications/system/updater/worker/kermit.h"
 #include "hal/tests/board_scenario.h"
-#include "platform/sim/models/sim_kermit_receiver.h"
+#include "platform/sim/board/sim_kermit_receiver.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "lib/lvgl_lite/lv_font.h"
-#include "platform/sim/models/sim_panel.h"
+#include "platform/sim/board/sim_panel.h"
 
 LV_FONT_DECLARE(lv_font_cubic_12)
 

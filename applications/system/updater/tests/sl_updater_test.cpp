@@ -13,8 +13,8 @@
 #include "applications/system/updater/worker/sl_updater.h"
 #include "core/vexo_kernel.h"
 #include "core/vexo_thread.h"
-#include "platform/sim/models/sim_si917.h"
-#include "tools/card_image.h"
+#include "platform/sim/board/sim_si917.h"
+#include "tools/common/card_image.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // A whole update the way the device's engineers run one, with the project's tools:
-// tools/demo-package writes the inputs of a real package's shape (a hundred times
+// tools/kestrum-pack/demo-package writes the inputs of a real package's shape (a hundred times
 // smaller here; the update benchmark installs the full size), kestrum-pack builds the
 // package onto a card that already holds an old resource set with its "/ext/Manifest",
 // and kestrum-sim boots the image with that card until the device resets. Afterwards
@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "applications/system/updater/tests/update_scenario.h"
-#include "platform/sim/models/sim_board.h"
-#include "tools/tests/tool_process.h"
+#include "platform/sim/board/sim_board.h"
+#include "tools/common/tool_process.h"
 
 namespace {
 
@@ -46,7 +46,7 @@ bool flash_holds(const std::string& state, uint32_t address, const std::string& 
 
 TEST(UpdateEndToEnd, APackageFromKestrumPackInstallsByteIdenticalAndTheSimulatorSaysSo) {
     ScratchDir dir("update-e2e");
-    const ToolRun inputs = run_tool({KESTRUM_SOURCE "/tools/demo-package", dir.file("in"), "--small"});
+    const ToolRun inputs = run_tool({KESTRUM_SOURCE "/tools/kestrum-pack/demo-package", dir.file("in"), "--small"});
     ASSERT_EQ(inputs.status, 0) << inputs.err;
     const std::string card = dir.file("card.img");
     ASSERT_EQ(run_tool({KESTRUM_CARD, "make", card, "--size", "300"}).status, 0);

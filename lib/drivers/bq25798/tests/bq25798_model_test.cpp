@@ -11,10 +11,10 @@
 #include "hal/vexo_hal_gpio.h"
 #include "hal/tests/board_scenario.h"
 #include "lib/drivers/bq25798/bq25798.h"
-#include "platform/sim/models/sim_battery.h"
-#include "platform/sim/models/sim_bq25798.h"
-#include "platform/sim/models/sim_i2c.h"
-#include "platform/sim/models/sim_usb_input.h"
+#include "platform/sim/board/sim_battery.h"
+#include "platform/sim/board/sim_bq25798.h"
+#include "platform/sim/chip/sim_i2c.h"
+#include "platform/sim/board/sim_usb_input.h"
 
 namespace {
 

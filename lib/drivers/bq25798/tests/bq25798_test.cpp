@@ -7,7 +7,7 @@
 
 #include "hal/tests/board_scenario.h"
 #include "lib/drivers/bq25798/bq25798.h"
-#include "platform/sim/models/sim_i2c.h"
+#include "platform/sim/chip/sim_i2c.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include "core/tests/sync_scenario.h"
 #include "lib/drivers/ssd1320/ssd1320.h"
-#include "platform/sim/models/sim_ssd1320.h"
+#include "platform/sim/board/sim_ssd1320.h"
 #include "platform/sim/sim_gtest.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "lib/toolbox/tests/toolbox_scenario.h"
 #include "lib/toolbox/update_lib/dfu_file.h"
 #include "tests/third_party/tool_runner.h"
-#include "tools/dfuse_writer.h"
+#include "tools/kestrum-pack/dfuse_writer.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "lib/toolbox/path.h"
 #include "lib/toolbox/tests/toolbox_scenario.h"
 #include "lib/toolbox/update_lib/resources/resource_manifest.h"
-#include "platform/sim/models/sdmmc_model.h"
+#include "platform/sim/chip/sdmmc_model.h"
 
 namespace {
 

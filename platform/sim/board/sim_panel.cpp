@@ -1,0 +1,71 @@
+#include "platform/sim/board/sim_panel.h"
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <utility>
+
+#include "platform/sim/sim_time.h"
+
+namespace {
+
+// Never destroyed: models may leave the board while the process ends.
+std::vector<SimPanel*>& attached() {
+  static auto* panels = new std::vector<SimPanel*>;
+  return *panels;
+}
+
+struct Listeners {
+  std::map<int, SimPanelListener> by_id;
+  int next_id = 1;
+};
+
+Listeners& listeners() {
+  static auto* all = new Listeners;
+  return *all;
+}
+
+}  // namespace
+
+size_t sim_panel_bytes_per_pixel(SimPanelFormat format) { return format == SimPanelFormat::RGB888 ? 3 : 1; }
+
+SimPanel::SimPanel(std::string name, int width, int height, SimPanelFormat format)
+    : name_(std::move(name)),
+      width_(width),
+      height_(height),
+      format_(format),
+      pixels_(static_cast<size_t>(width) * static_cast<size_t>(height) * sim_panel_bytes_per_pixel(format), 0) {}
+
+void sim_panel_attach(SimPanel* panel) {
+  std::vector<SimPanel*>& panels = attached();
+  if (std::find(panels.begin(), panels.end(), panel) == panels.end()) panels.push_back(panel);
+}
+
+void sim_panel_detach(SimPanel* panel) {
+  std::vector<SimPanel*>& panels = attached();
+  panels.erase(std::remove(panels.begin(), panels.end(), panel), panels.end());
+}
+
+std::vector<const SimPanel*> sim_panels() {
+  return {attached().begin(), attached().end()};
+}
+
+void sim_panel_show(SimPanel* panel, const uint8_t* pixels) {
+  if (std::memcmp(panel->pixels_.data(), pixels, panel->pixels_.size()) == 0) return;
+  std::memcpy(panel->pixels_.data(), pixels, panel->pixels_.size());
+  panel->changed_ns_ = sim_time_now_ns();
+  const std::vector<SimPanel*>& panels = attached();
+  if (std::find(panels.begin(), panels.end(), panel) == panels.end()) return;
+  // A listener may stop listening while it is called: walk a copy.
+  const std::map<int, SimPanelListener> current = listeners().by_id;
+  for (const auto& [id, listener] : current) listener(*panel);
+}
+
+int sim_panel_listen(SimPanelListener listener) {
+  Listeners& all = listeners();
+  const int id = all.next_id++;
+  all.by_id.emplace(id, std::move(listener));
+  return id;
+}
+
+void sim_panel_unlisten(int id) { listeners().by_id.erase(id); }

@@ -1,0 +1,198 @@
+#include "tools/kestrum-pack/package_check.h"
+
+#include <cstdio>
+
+#include "hal/vexo_hal_flash.h"
+#include "lib/toolbox/tar/tar_archive.h"
+#include "lib/toolbox/update_lib/dfu_file.h"
+#include "lib/toolbox/update_lib/resources/resource_manifest.h"
+#include "lib/toolbox/update_lib/update_config.h"
+
+namespace kestrum::pack {
+
+namespace {
+
+using kestrum::card::JobOutcome;
+
+// The reference triple the device's firmware stage checks DfuSe files against.
+constexpr DfuValidationParams kDeviceDfuIds = {0x0483, 0xDF11, 0xFFFF};
+constexpr size_t kPointerLimit = 255;
+constexpr const char* kUnpackFolder = "/ext/.kestrum-check";
+
+const char* validation_text(UpdateConfigValidation validation) {
+  switch (validation) {
+    case UpdateConfigValidationOK: return "OK";
+    case UpdateConfigValidationManifestPathInvalid: return "the manifest cannot be opened";
+    case UpdateConfigValidationManifestInvalid: return "the manifest cannot be read";
+    case UpdateConfigValidationStageMissing: return "the stage file is missing";
+    case UpdateConfigValidationStageIntegrityError: return "the stage file's CRC-32 does not match";
+    case UpdateConfigValidationTargetMismatch: return "the package is for another hardware target";
+    case UpdateConfigValidationOutdatedManifestVersion: return "the manifest's version is not 1";
+    default: return "unexpected result";
+  }
+}
+
+// What the page task saw: the walk's page task has no context of its own.
+struct WalkCount {
+  size_t pages = 0;
+  size_t bytes = 0;
+};
+WalkCount g_walk;
+
+bool count_page(uint8_t, const uint8_t*, uint16_t length) {
+  ++g_walk.pages;
+  g_walk.bytes += length;
+  return true;
+}
+
+void no_progress(uint8_t, void*) {}
+
+// The firmware stage's address filter: elements start and end inside the flash.
+bool inside_flash(uint32_t address) {
+  return address >= vexo_hal_flash_get_base() && address < vexo_hal_flash_get_free_end_address();
+}
+
+bool fail(JobOutcome* outcome, const std::string& message) {
+  outcome->ok = false;
+  outcome->message = message;
+  outcome->board_log = true;
+  return false;
+}
+
+bool check_dfu(Storage* storage, const char* path, std::vector<std::string>* report, JobOutcome* outcome) {
+  File* file = storage_file_alloc(storage);
+  bool ok = false;
+  if (!storage_file_open(file, path, FSAM_READ, FSOM_OPEN_EXISTING)) {
+    fail(outcome, std::string("firmware: cannot open ") + path);
+  } else if (!dfu_file_validate_crc(file, no_progress, nullptr)) {
+    fail(outcome, "firmware: the DfuSe file's CRC is wrong");
+  } else {
+    const uint8_t targets = dfu_file_validate_headers(file, &kDeviceDfuIds);
+    g_walk = {};
+    const DfuUpdateTask task = {count_page, no_progress, inside_flash, nullptr};
+    if (targets == 0) {
+      fail(outcome, "firmware: the DfuSe prefix or suffix is wrong (the device wants vendor 0x0483, product 0xDF11, "
+                    "device 0xFFFF)");
+    } else if (!dfu_file_process_targets(&task, file, targets)) {
+      fail(outcome, "firmware: an element of the DfuSe file cannot be written (see the log)");
+    } else {
+      report->push_back("firmware: CRC and headers OK, " + std::to_string(targets) + " target(s), " +
+                        std::to_string(g_walk.pages) + " flash page(s), " + std::to_string(g_walk.bytes) + " bytes");
+      ok = true;
+    }
+  }
+  storage_file_free(file);
+  return ok;
+}
+
+bool check_image(Storage* storage, const char* what, const char* path, std::vector<std::string>* report,
+                 JobOutcome* outcome) {
+  FileInfo info{};
+  if (storage_common_stat(storage, path, &info) != FSE_OK || file_info_is_dir(&info) || info.size == 0) {
+    return fail(outcome, std::string(what) + ": " + path + " is missing or empty");
+  }
+  report->push_back(std::string(what) + ": " + std::to_string(info.size) + " bytes");
+  return true;
+}
+
+// Unpacks the archive as the resource stage does, then walks its resource manifest
+// forwards (every file there, with its size) and backwards (every entry once).
+bool check_resources(Storage* storage, const char* path, std::vector<std::string>* report, JobOutcome* outcome) {
+  File* probe = storage_file_alloc(storage);
+  char magic[4] = {};
+  if (storage_file_open(probe, path, FSAM_READ, FSOM_OPEN_EXISTING)) storage_file_read(probe, magic, sizeof magic);
+  storage_file_free(probe);
+  const bool compressed = std::string(magic, 4) == "HSDS";
+  TarArchive* archive = tar_archive_alloc(storage);
+  storage_simply_mkdir(storage, kUnpackFolder);
+  bool ok = tar_archive_open(archive, path, compressed ? TarOpenModeReadHeatshrink : TarOpenModeRead) &&
+            tar_archive_unpack_to(archive, kUnpackFolder, nullptr);
+  tar_archive_free(archive);
+  if (!ok) return fail(outcome, std::string("resources: ") + path + " cannot be unpacked (see the log)");
+  ResourceManifestReader* reader = resource_manifest_reader_alloc(storage);
+  const std::string manifest = std::string(kUnpackFolder) + "/Manifest";
+  size_t files = 0;
+  size_t folders = 0;
+  size_t backwards = 0;
+  if (!resource_manifest_reader_open(reader, manifest.c_str())) {
+    ok = fail(outcome, "resources: the archive has no resource manifest (Manifest)");
+  }
+  for (const ResourceManifestEntry* entry; ok && (entry = resource_manifest_reader_next(reader));) {
+    const std::string name = std::string(kUnpackFolder) + "/" + vexo_string_get_cstr(entry->name);
+    FileInfo info{};
+    if (entry->type == ResourceManifestEntryTypeFile) {
+      ++files;
+      if (storage_common_stat(storage, name.c_str(), &info) != FSE_OK || info.size != entry->size) {
+        ok = fail(outcome, "resources: the manifest lists " + name + " with a size the archive does not give it");
+      }
+    } else if (entry->type == ResourceManifestEntryTypeDirectory) {
+      ++folders;
+    }
+  }
+  while (ok && resource_manifest_reader_previous(reader)) ++backwards;
+  resource_manifest_reader_free(reader);
+  if (ok) {
+    report->push_back(std::string("resources: ") + (compressed ? "compressed" : "plain") + " archive unpacked, manifest lists " +
+                      std::to_string(files) + " file(s) and " + std::to_string(folders) + " folder(s), " +
+                      std::to_string(backwards) + " entries walking back");
+  }
+  if (ok && compressed) {
+    ok = fail(outcome, "resources: the archive is compressed, and the device's resource stage reads a plain tar");
+  }
+  return ok;
+}
+
+}  // namespace
+
+void job_check_package(Storage* storage, std::vector<std::string>* report, JobOutcome* outcome) {
+  VexoString* pointer = vexo_string_alloc();
+  const bool read = update_config_read_pointer_file(storage, pointer);
+  const std::string manifest_path = vexo_string_get_cstr(pointer);
+  vexo_string_free(pointer);
+  if (!read) {
+    fail(outcome, std::string("the pointer file ") + UPDATE_POINTER_FILE_PATH + " cannot be read");
+    return;
+  }
+  report->push_back("pointer: " + manifest_path);
+  UpdateConfig* config = update_config_alloc();
+  const UpdateConfigValidation validation = update_config_load(config, manifest_path.c_str());
+  const UpdateManifest* manifest = update_config_get_manifest(config);
+  if (validation != UpdateConfigValidationOK) {
+    fail(outcome, std::string("manifest: ") + validation_text(validation));
+  } else {
+    char line[96];
+    std::snprintf(line, sizeof line, "manifest: version %lu, target %u, stage CRC-32 %08lX OK",
+                  static_cast<unsigned long>(manifest->version), manifest->target,
+                  static_cast<unsigned long>(manifest->updater_stage_crc32));
+    report->push_back(line);
+    const auto path = [manifest](UpdateManifestPath field) {
+      return vexo_string_get_cstr(updater_manifest_get_path(manifest, field));
+    };
+    bool ok = true;
+    if (*path(UpdateManifestPathDfu)) ok = check_dfu(storage, path(UpdateManifestPathDfu), report, outcome);
+    if (ok && *path(UpdateManifestPath917Radio)) {
+      ok = check_image(storage, "917 radio image", path(UpdateManifestPath917Radio), report, outcome);
+    }
+    if (ok && *path(UpdateManifestPath917)) ok = check_image(storage, "917 M4 image", path(UpdateManifestPath917), report, outcome);
+    if (ok && *path(UpdateManifestPathResources)) {
+      check_resources(storage, path(UpdateManifestPathResources), report, outcome);
+    }
+  }
+  update_config_free(config);
+}
+
+void job_write_pointer(Storage* storage, const std::string& manifest, JobOutcome* outcome) {
+  if (manifest.size() > kPointerLimit) {
+    fail(outcome, "the manifest's card path is longer than the pointer file may be (255 bytes)");
+    outcome->board_log = false;
+    return;
+  }
+  File* file = storage_file_alloc(storage);
+  const bool written = storage_file_open(file, UPDATE_POINTER_FILE_PATH, FSAM_WRITE, FSOM_CREATE_ALWAYS) &&
+                       storage_file_write(file, manifest.data(), manifest.size()) == manifest.size() &&
+                       storage_file_close(file);
+  storage_file_free(file);
+  if (!written) fail(outcome, std::string("cannot write the pointer file ") + UPDATE_POINTER_FILE_PATH);
+}
+
+}  // namespace kestrum::pack

@@ -1,0 +1,92 @@
+// What people see of the panels: the scaled pictures (dots for the LED panel, grey
+// squares for the OLED), the PNG files written at each change with the virtual time in
+// their names, and the terminal text of a panel.
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/sim/board/sim_panel.h"
+#include "platform/sim/sim_time.h"
+#include "tests/support/scratch_files.h"
+#include "tools/kestrum-sim/panel_live.h"
+#include "tools/kestrum-sim/panel_pictures.h"
+
+namespace {
+
+using kestrum::tools::panel_picture;
+using kestrum::tools::PanelPicture;
+using kestrum::tools::PanelScreens;
+
+const uint8_t* at(const PanelPicture& picture, int x, int y, int channels) {
+  return &picture.pixels[(static_cast<size_t>(y) * picture.width + x) * channels];
+}
+
+TEST(PanelPictures, LedsAreRoundDotsOnBlackAndGreyPixelsAreSquares) {
+  SimPanel leds("front", 2, 1, SimPanelFormat::RGB888);
+  const uint8_t rgb[] = {255, 0, 0, 0, 0, 200};
+  sim_panel_show(&leds, rgb);
+  const PanelPicture dots = panel_picture(leds);
+  ASSERT_EQ(dots.width, 2 * kestrum::tools::kPanelDotCell);
+  ASSERT_EQ(dots.height, kestrum::tools::kPanelDotCell);
+  const int centre = kestrum::tools::kPanelDotCell / 2;
+  EXPECT_EQ(std::vector<uint8_t>(at(dots, centre, centre, 3), at(dots, centre, centre, 3) + 3),
+            (std::vector<uint8_t>{0, 0, 255}));  // blue, green, red
+  EXPECT_EQ(at(dots, kestrum::tools::kPanelDotCell + centre, centre, 3)[0], 200);
+  EXPECT_EQ(at(dots, 0, 0, 3)[2], 0);  // the cell's corner is outside the dot
+
+  SimPanel oled("back", 2, 1, SimPanelFormat::L8);
+  const uint8_t grey[] = {10, 200};
+  sim_panel_show(&oled, grey);
+  const PanelPicture squares = panel_picture(oled);
+  const int scale = kestrum::tools::kPanelGreyScale;
+  ASSERT_EQ(squares.width, 2 * scale);
+  EXPECT_EQ(*at(squares, scale - 1, scale - 1, 1), 10);
+  EXPECT_EQ(*at(squares, scale, 0, 1), 200);
+}
+
+TEST(PanelPictures, AFileForEachChangeNamedWithTheVirtualTime) {
+  kestrum::test::ScratchDir scratch("panel_view");
+  const std::string folder = scratch.file("screens");
+  SimPanel panel("back", 3, 2, SimPanelFormat::L8);
+  sim_panel_attach(&panel);
+  {
+    PanelScreens screens;
+    ASSERT_EQ(screens.start(folder), "");
+    std::vector<uint8_t> pixels(6, 0);
+    sim_time_busy_wait_ns(1234000);
+    pixels[0] = 99;
+    sim_panel_show(&panel, pixels.data());
+    sim_panel_show(&panel, pixels.data());  // no change, no file
+    EXPECT_EQ(screens.error(), "");
+    EXPECT_EQ(screens.written(), 1);
+  }
+  sim_panel_detach(&panel);
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.insert(entry.path().filename());
+  EXPECT_EQ(names, std::set<std::string>{"back-000000001234.png"});
+  std::ifstream file(folder + "/back-000000001234.png", std::ios::binary);
+  const std::string png((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  ASSERT_GT(png.size(), 24U);
+  EXPECT_EQ(png.substr(1, 3), "PNG");
+  EXPECT_EQ(png.substr(16, 8), std::string("\0\0\0\x0c\0\0\0\x08", 8));  // 12 x 8
+
+  PanelScreens refused;
+  std::ofstream(scratch.file("plain")) << "x";
+  EXPECT_EQ(refused.start(scratch.file("plain")), "not a folder");
+}
+
+TEST(PanelLive, TwoPixelsACellInTwentyFourBitColour) {
+  SimPanel panel("back", 2, 3, SimPanelFormat::L8);
+  const uint8_t grey[] = {255, 255, 0, 0, 7, 7};
+  sim_panel_show(&panel, grey);
+  EXPECT_EQ(kestrum::tools::panel_live_text(panel, 4),
+            "\033[4;1H\033[38;2;255;255;255m\033[48;2;0;0;0m\xE2\x96\x80\xE2\x96\x80\033[0m"
+            "\033[5;1H\033[38;2;7;7;7m\033[48;2;0;0;0m\xE2\x96\x80\xE2\x96\x80\033[0m");
+}
+
+}  // namespace
