@@ -1,6 +1,12 @@
 // GoogleTest helper: runs a scenario on a fresh simulated board in a child process
-// and hands back what the board showed. A failed check inside the scenario, and a
-// child that dies, fail the test.
+// and hands back what the board showed. A failed check inside the scenario, a child
+// that dies or hangs, and a model's violation fail the test; so do a halt, a run that
+// reached its limit before its condition, and a body that began and never ended, unless
+// the test says it expects them:
+//
+//   SimExpectHalt halt;          // the image is meant to stop in a fatal check
+//   SimExpectDeadline deadline;  // the run is meant to reach its limit (or the body to stay unfinished)
+//   SimExpectViolations refused; // a model is meant to refuse what the image does
 #ifndef KESTRUM_PLATFORM_SIM_SIM_GTEST_H
 #define KESTRUM_PLATFORM_SIM_SIM_GTEST_H
 
@@ -8,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <ostream>
+#include <string>
 
 #include "platform/sim/sim_harness.h"
 
@@ -16,6 +23,29 @@ inline std::ostream& operator<<(std::ostream& out, SimOutcome outcome) {
 }
 
 namespace sim_gtest_detail {
+
+// How many guards of each kind live in the test (the parent's side).
+inline int& expected_halts() {
+  static int count = 0;
+  return count;
+}
+inline int& expected_deadlines() {
+  static int count = 0;
+  return count;
+}
+inline int& expected_violations() {
+  static int count = 0;
+  return count;
+}
+
+template <int& (*Counter)()>
+class Expectation {
+ public:
+  Expectation() { ++Counter(); }
+  ~Expectation() { --Counter(); }
+  Expectation(const Expectation&) = delete;
+  Expectation& operator=(const Expectation&) = delete;
+};
 
 // In the child, GoogleTest's own record of a failure would die with the process: while
 // it lives, every failed check is sent to the parent instead. The board's tasks are
@@ -35,6 +65,23 @@ class ChildFailureReporter : public testing::ScopedFakeTestPartResultReporter {
 
 }  // namespace sim_gtest_detail
 
+using SimExpectHalt = sim_gtest_detail::Expectation<sim_gtest_detail::expected_halts>;
+using SimExpectDeadline = sim_gtest_detail::Expectation<sim_gtest_detail::expected_deadlines>;
+using SimExpectViolations = sim_gtest_detail::Expectation<sim_gtest_detail::expected_violations>;
+
+// Whether a scenario's result counts as a failed test, by the guards that live now:
+// "" when it does not, else why.
+inline std::string sim_test_verdict(const SimResult& result) {
+  using namespace sim_gtest_detail;
+  if (result.crashed) return result.message;
+  if (!result.violations.empty() && expected_violations() == 0) {
+    std::string text = "a model refused what the image did:";
+    for (const SimViolation& v : result.violations) text += "\n  " + sim_violation_line(v);
+    return text;
+  }
+  return "";
+}
+
 // `scenario` runs in the child: it boots the board and runs it with the
 // sim_harness_* calls, and may use EXPECT_* and ASSERT_* anywhere, in the board's
 // tasks too.
@@ -46,7 +93,8 @@ inline SimResult sim_test_scenario(const std::function<void()>& scenario) {
   for (const SimCheckFailure& failure : result.failures) {
     ADD_FAILURE_AT(failure.file.c_str(), failure.line) << "in the scenario: " << failure.message;
   }
-  if (result.crashed) ADD_FAILURE() << result.message;
+  const std::string verdict = sim_test_verdict(result);
+  if (!verdict.empty()) ADD_FAILURE() << verdict;
   return result;
 }
 

@@ -18,13 +18,15 @@
 #include <vector>
 
 #include "platform/sim/sim_time.h"
+#include "platform/sim/sim_violation.h"
 
 constexpr uint64_t kSimMicrosecond = 1000;
 constexpr uint64_t kSimMillisecond = 1000 * kSimMicrosecond;
 constexpr uint64_t kSimSecond = 1000 * kSimMillisecond;
 
 enum class SimOutcome {
-  Running,  // stopped by the harness (time or condition reached); can go on
+  Running,   // stopped by the harness: the condition was met or the timed run ended; can go on
+  Deadline,  // the limit of a run until a condition or idleness came first; can go on
   Idle,     // every task blocked and nothing left that could wake one
   Halted,   // a fatal error stopped the CPU; see the message
   Reset,    // the image requested a system reset
@@ -43,6 +45,16 @@ SimOutcome sim_harness_run_for(uint64_t ns);
 SimOutcome sim_harness_run_until(const std::function<bool()>& done, uint64_t max_ns = kSimTimeNever);
 SimOutcome sim_harness_run_until_idle(uint64_t max_ns = kSimTimeNever);
 
+// Virtual time a run without a limit of its own stops after: the board is never left
+// running for ever (the power service alone wakes it every second).
+constexpr uint64_t kSimDefaultRunNs = 3600 * kSimSecond;
+
+// A scenario's body (the part of a test that makes its checks, often a task of the
+// board) marks where it starts and where it has ended, so that a body that never ended
+// (a deadlock, a halt, a board gone idle) fails the test instead of passing unchecked.
+void sim_harness_body_begin();
+void sim_harness_body_end();
+
 // A check that failed inside a scenario's child process, to be reported again by
 // the parent, where the test runs.
 struct SimCheckFailure {
@@ -59,6 +71,9 @@ struct SimResult {
   uint64_t time_ns = 0;
   bool crashed = false;  // the scenario's process died (isolate only)
   std::vector<SimCheckFailure> failures;  // failed checks of the scenario (isolate only)
+  std::vector<SimViolation> violations;   // what the models refused of the image
+  bool body_begun = false;                // a body was marked as begun...
+  bool body_ended = false;                // ...and as ended
 };
 
 // The board as it stands after the last run.
@@ -66,8 +81,14 @@ SimResult sim_harness_result();
 
 // Runs `scenario` in a fresh child process and returns the board's state when it
 // ends. A child that dies (signal, sanitizer report, exit) comes back as
-// `crashed` with a description in `message`.
+// `crashed` with a description in `message`; so does a child still running after its
+// limit of real time, which is killed then.
 SimResult sim_harness_isolate(const std::function<void()>& scenario);
+
+// The real-time limit of a scenario's child, in seconds: 300 unless the environment's
+// KESTRUM_SCENARIO_LIMIT says otherwise; a test may set its own (0: the default again).
+void sim_harness_set_child_limit(unsigned seconds);
+unsigned sim_harness_child_limit();
 
 // Called in the child: a check of the scenario failed. The failure travels back
 // with the result (SimResult::failures), also when the child dies afterwards.

@@ -139,8 +139,9 @@ constexpr const char* kHelpEnd =
     "\n"
     "Exit status: 0 when the run stopped normally, 2 when the image halted (its crash report\n"
     "is on the log port), 3 when the device installed an update and reset, 4 when the update\n"
-    "failed (its error is on the log port), 5 when the power was cut, 1 for bad arguments or\n"
-    "a card image or board state that cannot be used.\n";
+    "failed (its error is on the log port), 5 when the power was cut, 6 when a model of the\n"
+    "board refused what the image did (listed at the end), 1 for bad arguments or a card image\n"
+    "or board state that cannot be used.\n";
 
 [[noreturn]] void usage(const std::string& problem) {
   std::fprintf(stderr, "kestrum-sim: %s\n%s                   %s\n(kestrum-sim --help says more)\n", problem.c_str(),
@@ -407,6 +408,7 @@ void terminal_size(std::FILE* stream, int& rows, int& columns) {
 // The run's outcome for scripts: halted, update installed (the device reset), update
 // failed (the updater's error line on the log port), or none of these.
 int exit_status(SimOutcome outcome, const SimResult& result, bool power_cut) {
+  if (!result.violations.empty()) return 6;
   if (power_cut) return 5;
   if (outcome == SimOutcome::Halted) return 2;
   if (outcome == SimOutcome::Reset) return 3;
@@ -587,6 +589,9 @@ int main(int argc, char** argv) {
   std::fprintf(stderr, "\nkestrum-sim: %s after %.3f s of virtual time%s%s\n",
                power_cut ? "power cut" : sim_outcome_name(outcome), static_cast<double>(result.time_ns) / kSimSecond,
                outcome == SimOutcome::Halted ? ": " : "", outcome == SimOutcome::Halted ? result.message.c_str() : "");
+  for (const SimViolation& violation : result.violations) {
+    std::fprintf(stderr, "kestrum-sim: model violation: %s\n", sim_violation_line(violation).c_str());
+  }
   if (options.summary) print_summary(options, result, stages, real_time.count(), exit_status(outcome, result, power_cut), screens);
   if (!options.record.empty()) {
     const std::string why = write_record(options.record, stages, power_cut ? "power-cut" : sim_outcome_name(outcome));

@@ -2,6 +2,8 @@
 // scenario; the memory region.
 #include <gmock/gmock.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <functional>
 #include <vector>
@@ -130,3 +132,33 @@ TEST(SimHarness, RegionZeroHasTheDevicesHeapSize) {
 }
 
 }  // namespace
+
+// What the harness itself counts as a failed scenario, apart from its checks: a
+// violation a model reported, and a child that never ends, killed at its limit.
+TEST(SimHarness, ViolationsAndHangingScenariosFailTheTest) {
+  struct Case {
+    const char* text;  // in the failure
+    std::function<void()> scenario;
+  };
+  const Case cases[] = {
+      {"sd card: CMD17 at 48 MHz", [] { sim_violation("sd card", "CMD17 at 48 MHz"); }},
+      {"still running after its limit of 1 s",
+       [] {
+         for (;;) pause();
+       }},
+  };
+  sim_harness_set_child_limit(1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::vector<testing::TestPartResult> failures = failures_of([&] { sim_test_scenario(c.scenario); });
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_THAT(failures[0].message(), testing::HasSubstr(c.text));
+  }
+  sim_harness_set_child_limit(0);
+  {
+    SimExpectViolations expected;
+    SimResult r = sim_test_scenario([] { sim_violation("917", "a packet of 9025 bytes"); });
+    ASSERT_EQ(r.violations.size(), 1u);
+    EXPECT_EQ(r.violations[0].model, "917");
+  }
+}
