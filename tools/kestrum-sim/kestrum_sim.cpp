@@ -569,7 +569,7 @@ int main(int argc, char** argv) {
   const uint64_t run_ns = std::min(options.run_ns, options.power_cut_ns);
   const SimOutcome outcome =
       options.until_idle ? sim_harness_run_until_idle(run_ns) : sim_harness_run_for(run_ns);
-  const bool power_cut = outcome == SimOutcome::Running && options.power_cut_ns != kSimTimeNever &&
+  const bool power_cut = (outcome == SimOutcome::Running || outcome == SimOutcome::Deadline) && options.power_cut_ns != kSimTimeNever &&
                          sim_time_now_ns() == options.power_cut_ns;
   if (power_cut) sim_board_power_cut();
   const SimResult result = sim_harness_result();
