@@ -31,7 +31,7 @@ device: setup
 # Every test, in the sanitizer build, ending in CTest's summary; the device build first,
 # so that a change that breaks it does not pass.
 test: device sanitize
-	@ctest --test-dir $(BUILD_DIR)/sanitize --output-on-failure -j $(JOBS)
+	@ctest --test-dir $(BUILD_DIR)/sanitize --output-on-failure -j $(JOBS) --timeout 300
 
 # The main job: the simulated device installs a demo package from its card, both panels
 # live in the terminal, their pictures in build/release/demo/screens, a summary at the end.

@@ -154,6 +154,7 @@ TEST(Memmgr, ReallocKeepsTheOldBytesAndZeroesTheRest) {
 }
 
 TEST(Memmgr, MisuseAndExhaustionHaltWithTheirMessage) {
+    SimExpectHalt halt;  // the image is meant to stop in a fatal check
     struct Case {
         const char* name;
         void (*body)();

@@ -61,7 +61,9 @@ inline SimResult run(void (*body)(), uint64_t max_ns = 60 * kSimSecond) {
             vexo_init();
             vexo_hal_init_early();
             spawn("Scenario", VexoThreadPriorityNormal, [](void*) {
+                sim_harness_body_begin();
                 g_body();
+                sim_harness_body_end();
                 record("end");
                 vTaskSuspend(nullptr);
             });

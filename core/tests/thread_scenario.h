@@ -14,7 +14,9 @@ inline void (*g_body)() = nullptr;
 inline void (*g_before_scheduler)() = nullptr;
 
 inline int32_t scenario_thread(void*) {
+    sim_harness_body_begin();
     g_body();
+    sim_harness_body_end();
     sync_scenario::record("end");
     return 0;
 }

@@ -69,6 +69,7 @@ unsigned long recorded(const SimResult& r, const std::string& key) {
 void (*g_crash)();
 
 TEST(VexoCrash, ReportFromAThreadNamesItAndShowsItsStackAndTheHeap) {
+    SimExpectHalt halt;  // the image is meant to stop in a fatal check
     SimResult r = run([] {
         route_log();
         spawn("Gui", VexoThreadPriorityHigh, [](void*) {
@@ -115,6 +116,7 @@ TEST(VexoCrash, MessageCodesAndTextsAreReportedAsTheirText) {
 int g_line;
 
 TEST(VexoCrash, ReportFromAnInterruptNamesTheExceptionAndHasNoStackLine) {
+    SimExpectHalt halt;  // the image is meant to stop in a fatal check
     // A line the board layer names and one beyond the chip's lines, which has no name.
     for(int line : {40, 150}) {
         const uint8_t exception = uint8_t(16 + line);
@@ -141,6 +143,7 @@ TEST(VexoCrash, ReportFromAnInterruptNamesTheExceptionAndHasNoStackLine) {
 }
 
 TEST(VexoCrash, ReportBeforeTheSchedulerRunsComesFromMain) {
+    SimExpectHalt halt;  // the image is meant to stop in a fatal check
     SimResult r = sim_test_run([] {
         vexo_init();
         route_log();
@@ -152,6 +155,7 @@ TEST(VexoCrash, ReportBeforeTheSchedulerRunsComesFromMain) {
 
 // Where the report cannot be written the device halts all the same, with its message.
 TEST(VexoCrash, DeviceHaltsWhenTheReportCannotBeWritten) {
+    SimExpectHalt halt;  // the image is meant to stop in a fatal check
     static const SimEntry kEntries[] = {
         // Before the log exists.
         [] { vexo_crash("before the log"); },

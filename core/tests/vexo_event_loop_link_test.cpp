@@ -145,6 +145,7 @@ TEST(VexoEventLoopLink, StreamBufferNotifiesInOnlyFromItsTriggerLevel) {
 }
 
 TEST(VexoEventLoopLink, ObjectsCannotBeFreedWhileLinked) {
+    SimExpectHalt halt;  // the image is meant to stop in a fatal check
     for(auto body : {+[] {
              VexoMessageQueue* queue = vexo_message_queue_alloc(1, 1);
              subscribe(vexo_message_queue_event_loop_contract, queue);
@@ -167,6 +168,7 @@ TEST(VexoEventLoopLink, ObjectsCannotBeFreedWhileLinked) {
 }
 
 TEST(VexoEventLoopLink, NotifyWithoutADirectionIsFatal) {
+    SimExpectHalt halt;  // the image is meant to stop in a fatal check
     SimResult r = run([] {
         VexoEventLoopLink link = {};
         vexo_event_loop_link_notify(&link, VexoEventLoopEventFlagEdge);

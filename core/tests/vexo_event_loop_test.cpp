@@ -528,6 +528,7 @@ void PrintTo(const FatalCase& fatal_case, std::ostream* out) {
 class VexoEventLoopFatal : public testing::TestWithParam<FatalCase> {};
 
 TEST_P(VexoEventLoopFatal, HaltsTheDevice) {
+    SimExpectHalt halt;  // the image is meant to stop in a fatal check
     SimResult r = run_scenario(GetParam().body);
     EXPECT_EQ(r.outcome, SimOutcome::Halted);
     EXPECT_EQ(r.message, GetParam().message);

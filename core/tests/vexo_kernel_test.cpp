@@ -84,6 +84,7 @@ const FatalCase kFatalDelays[] = {
 class VexoKernelFatal : public testing::TestWithParam<FatalCase> {};
 
 TEST_P(VexoKernelFatal, IsFatal) {
+    SimExpectHalt halt;  // the image is meant to stop in a fatal check
     SimResult r = thread_scenario::run(GetParam().body);
     EXPECT_EQ(r.outcome, SimOutcome::Halted) << r.console;
     EXPECT_THAT(r.message, HasSubstr("vexo_check failed"));

@@ -141,6 +141,7 @@ TEST(VexoLog, RawOutputFromAnInterruptIsDroppedWhileAThreadWritesALine) {
 }
 
 TEST(VexoLog, InvalidArgumentsAreFatal) {
+    SimExpectHalt halt;  // the image is meant to stop in a fatal check
     static void (*const kBodies[])() = {
         [] { vexo_log_set_level(VexoLogLevel(7)); },
         [] { vexo_log_add_handler({nullptr, nullptr}); },

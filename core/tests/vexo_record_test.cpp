@@ -141,6 +141,7 @@ void PrintTo(const FatalCase& fatal_case, std::ostream* out) {
 class VexoRecordFatal : public testing::TestWithParam<FatalCase> {};
 
 TEST_P(VexoRecordFatal, HaltsTheDevice) {
+    SimExpectHalt halt;  // the image is meant to stop in a fatal check
     SimResult r = run_scenario(GetParam().body);
     EXPECT_EQ(r.outcome, SimOutcome::Halted);
     EXPECT_EQ(r.message, "vexo_check failed");

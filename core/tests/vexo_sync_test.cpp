@@ -520,6 +520,7 @@ void PrintTo(const FatalCase& fatal_case, std::ostream* out) {
 class VexoSyncFatal : public testing::TestWithParam<FatalCase> {};
 
 TEST_P(VexoSyncFatal, HaltsTheDevice) {
+    SimExpectHalt halt;  // the image is meant to stop in a fatal check
     SimResult r = run(GetParam().body);
     EXPECT_EQ(r.outcome, SimOutcome::Halted) << r.console;
     EXPECT_THAT(r.message, HasSubstr(GetParam().message));

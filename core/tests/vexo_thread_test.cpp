@@ -193,6 +193,7 @@ const MisuseCase kMisuseCases[] = {
 class VexoThreadMisuse : public testing::TestWithParam<MisuseCase> {};
 
 TEST_P(VexoThreadMisuse, IsFatal) {
+    SimExpectHalt halt;  // the image is meant to stop in a fatal check
     SimResult r = thread_scenario::run(GetParam().body);
     EXPECT_EQ(r.outcome, SimOutcome::Halted) << r.console;
     EXPECT_THAT(r.message, HasSubstr(GetParam().message));

@@ -22,7 +22,11 @@ inline int32_t init_thread(void*) {
     vexo_hal_init();
     // The log goes to its port as start-up routes it.
     vexo_hal_serial_control_set_logging_config(VexoHalSerialIdUsart6, 230400);
-    if(g_body) g_body();
+    if(g_body) {
+        sim_harness_body_begin();
+        g_body();
+        sim_harness_body_end();
+    }
     vexo_background();
     return 0;
 }
@@ -62,6 +66,7 @@ struct FatalCase {
 };
 
 inline void expect_fatal(const FatalCase& c) {
+    SimExpectHalt halt;
     const SimResult r = run(c.body);
     EXPECT_EQ(r.outcome, SimOutcome::Halted) << c.name;
     EXPECT_EQ(r.message, c.message) << c.name;

@@ -145,6 +145,7 @@ const GpioPin kButton = {GPIOE, 1U << 3};
 int g_edges = 0;
 
 TEST(Gpio, PinInterruptsFollowTheModeAndStopWhenThePinBecomesAnOutput) {
+    SimExpectHalt halt;  // the image is meant to stop in a fatal check
     const SimResult r = board_scenario::run([] {
         auto pulse = [] {
             sim_gpio_drive(4, 3, SimGpioDrive::High);
@@ -229,6 +230,7 @@ struct FaultCase {
 class Faults : public testing::TestWithParam<FaultCase> {};
 
 TEST_P(Faults, PrintTheirCauseAndHalt) {
+    SimExpectHalt halt;  // the image is meant to stop in a fatal check
     static FaultCase c;
     c = GetParam();
     const SimResult r = board_scenario::run([] { c.body(); });
@@ -327,6 +329,7 @@ TEST(StackGuard, FollowsTheThreadThatRuns) {
 }
 
 TEST(StackGuard, AWriteIntoTheRunningThreadsGuardIsAStackOverflowFault) {
+    SimExpectHalt halt;  // the image is meant to stop in a fatal check
     const SimResult r = run_guard_scenario(true);
     EXPECT_EQ(r.outcome, SimOutcome::Halted);
     EXPECT_EQ(r.message, "MemManage");

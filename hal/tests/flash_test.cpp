@@ -214,6 +214,7 @@ struct Fatal {
 class FlashFatal : public testing::TestWithParam<Fatal> {};
 
 TEST_P(FlashFatal, HaltsWithItsMessage) {
+    SimExpectHalt halt;  // the image is meant to stop in a fatal check
     static Fatal f;
     f = GetParam();
     const SimResult r = board_scenario::run([] { f.body(); }, [] { sim_flash_set_size_word(1024); });

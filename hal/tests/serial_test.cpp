@@ -177,6 +177,7 @@ struct FatalCase {
 class SerialFatal : public testing::TestWithParam<FatalCase> {};
 
 TEST_P(SerialFatal, EndsInTheCrashReport) {
+    SimExpectHalt halt;  // the image is meant to stop in a fatal check
     const FatalCase c = GetParam();
     const SimResult r = board_scenario::run(c.body);
     EXPECT_EQ(r.outcome, SimOutcome::Halted) << c.name;

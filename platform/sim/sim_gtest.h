@@ -79,6 +79,17 @@ inline std::string sim_test_verdict(const SimResult& result) {
     for (const SimViolation& v : result.violations) text += "\n  " + sim_violation_line(v);
     return text;
   }
+  if (result.outcome == SimOutcome::Halted && expected_halts() == 0) {
+    return "the image halted: " + result.message + "\nlog:\n" + result.console;
+  }
+  if (result.outcome == SimOutcome::Deadline && expected_deadlines() == 0) {
+    return "the run reached its limit (" + std::to_string(result.time_ns / 1000000) +
+           " ms of virtual time) before what it waited for\nlog:\n" + result.console;
+  }
+  if (result.body_begun && !result.body_ended && expected_halts() == 0 && expected_deadlines() == 0) {
+    return std::string("the scenario's body did not run to its end (the board ended ") +
+           sim_outcome_name(result.outcome) + ")\nlog:\n" + result.console;
+  }
   return "";
 }
 

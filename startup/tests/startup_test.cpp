@@ -99,6 +99,7 @@ TEST(Startup, ServiceOpeningARecordWaitsUntilItsOwnerCreatesIt) {
 }
 
 TEST(Startup, ReturningServiceHalts) {
+    SimExpectHalt halt;  // the image is meant to stop in a fatal check
     const SimResult result = boot([] { behaviour = ServiceBehaviour::Return; });
     EXPECT_EQ(result.outcome, SimOutcome::Halted);
     EXPECT_EQ(result.message, "Service threads MUST NOT return");

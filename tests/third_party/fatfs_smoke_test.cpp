@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/exfat_check.h"
 #include "tests/third_party/tool_runner.h"
 
 extern "C" {
@@ -103,8 +104,7 @@ TEST(FatFsSmoke, FormatsTwoExfatPartitionsThatFsckAccepts) {
     const auto part = dir / ("part" + std::to_string(index + 1) + ".img");
     kestrum::test::write_file(part, std::string(reinterpret_cast<const char*>(card->data()) + size_t(start) * kSectorSize,
                                                 size_t(count) * kSectorSize));
-    const auto fsck = kestrum::test::run_tool({"fsck.exfat", "-n", part.string()});
-    EXPECT_EQ(fsck.exit_code, 0) << fsck.output;
+    EXPECT_EQ(kestrum::test::exfat_problems(part.string()), "");
   }
   const auto label = kestrum::test::run_tool({"exfatlabel", (dir / "part2.img").string()});
   EXPECT_NE(label.output.find("Kestrum SD"), std::string::npos) << label.output;

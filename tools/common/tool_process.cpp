@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <stdexcept>
 
+#include "tests/support/exfat_check.h"
 #include "tools/common/card_image.h"
 
 namespace kestrum::test {
@@ -105,10 +106,9 @@ SmallDisk::~SmallDisk() {
 std::string fsck_problems(const std::string& image, int index) {
   const std::string part = image + ".fsck";
   card::extract_partition(image, index, part);
-  std::string output;
-  const int status = card::run_program({"fsck.exfat", "-n", part}, &output);
+  std::string problems = exfat_problems(part);
   ::unlink(part.c_str());
-  return status == 0 ? std::string() : output;
+  return problems;
 }
 
 }  // namespace kestrum::test

@@ -2,7 +2,8 @@
 // prints, live, until a virtual time has passed or the board is idle.
 //
 //   kestrum-sim [--card IMAGE] [--state FILE] [--hw-target N] [--917 BEHAVIOUR]... [--917-images DIR]
-//               [--uart2 PATH] [--seconds N] [--until-idle] [--power-cut-at TIME] [--record FILE]
+//               [--uart2 PATH] [--seconds N] [--until-idle] [--until-update-ends] [--power-cut-at TIME]
+//               [--record FILE]
 //               [--trace] [--vcd FILE [--signals LIST]]
 //               [--battery PERCENT|none] [--usb] [--usb-plug SECONDS]... [--usb-pull SECONDS]...
 //               [--usb-pd SETTING]... [--charger FAULT]
@@ -60,6 +61,7 @@ using kestrum::card::quoted;
 struct Options {
   uint64_t run_ns = kSimTimeNever;
   bool until_idle = false;
+  bool until_update_ends = false;
   bool trace = false;
   std::string card;  // card image in the SD slot; none: the slot is empty
   std::string state;  // what the chip keeps across a reset (flash, backup domain)
@@ -82,6 +84,7 @@ struct Options {
 constexpr const char* kUsage =
     "usage: kestrum-sim [--card IMAGE] [--state FILE] [--hw-target N] [--917 BEHAVIOUR]... [--917-images DIR]\n"
     "                   [--uart2 PATH] [--usb-pd SETTING]... [--seconds N] [--until-idle]\n"
+    "                   [--until-update-ends]\n"
     "                   [--power-cut-at TIME] [--record FILE] [--trace] [--vcd FILE [--signals LIST]]\n"
     "                   [--screens DIR] [--live] [--summary]\n";
 constexpr const char* kHelp =
@@ -108,6 +111,10 @@ constexpr const char* kHelp =
     "                default 3), rev2 (speaks revision 2.0), no-pd (never answers PD)\n"
     "  --seconds N   run for N seconds of virtual time\n"
     "  --until-idle  run until every task waits and nothing can wake one\n"
+    "  --until-update-ends  run until the update has ended, whatever its outcome: at the\n"
+    "                device's reset after an installed update, or 5 s after the update's\n"
+    "                failure line (the error screen stays up); with --seconds N at most N\n"
+    "                seconds. Every run without --seconds ends after an hour of virtual time\n"
     "  --power-cut-at TIME  cut the power at TIME of virtual time (seconds, or a number\n"
     "                with the unit ns, us, ms or s: 1.5, 1500ms, 1500000000ns), as a real\n"
     "                power loss would: the flash keeps what was done, an erase or program\n"
@@ -290,6 +297,8 @@ Options parse(int argc, char** argv) {
       options.run_ns = static_cast<uint64_t>(seconds * kSimSecond);
     } else if (arg == "--until-idle") {
       options.until_idle = true;
+    } else if (arg == "--until-update-ends") {
+      options.until_update_ends = true;
     } else if (arg == "--card") {
       options.card = value("IMAGE");
       if (options.card.empty()) usage("--card needs IMAGE");
@@ -350,9 +359,11 @@ Options parse(int argc, char** argv) {
       usage("unknown argument " + quoted(arg));
     }
   }
-  if (!options.until_idle && options.run_ns == kSimTimeNever && options.power_cut_ns == kSimTimeNever) {
-    usage("say how long: --seconds N, --until-idle or --power-cut-at TIME");
+  if (!options.until_idle && !options.until_update_ends && options.run_ns == kSimTimeNever &&
+      options.power_cut_ns == kSimTimeNever) {
+    usage("say how long: --seconds N, --until-idle, --until-update-ends or --power-cut-at TIME");
   }
+  if (options.until_idle && options.until_update_ends) usage("--until-idle and --until-update-ends exclude each other");
   if (!options.signals.empty() && options.vcd.empty()) usage("--signals needs --vcd FILE");
   if (!options.chip_images.empty() && !options.uart2.empty()) usage("--917-images needs the 917 model, not --uart2");
   for (const std::string& pattern : options.signals) {
@@ -415,6 +426,28 @@ int exit_status(SimOutcome outcome, const SimResult& result, bool power_cut) {
   if (result.console.find(UPDATER_LOG_FAILED_TEXT) != std::string::npos) return 4;
   return 0;
 }
+
+// Whether the update has ended in failure long enough ago that its error screen has been
+// drawn: a run until the update ends stops there (an installed update ends the run itself,
+// at the device's reset). The log is searched only where it grew.
+class UpdateEndWatch {
+ public:
+  static constexpr uint64_t kAfterFailureNs = 5 * kSimSecond;
+  bool operator()() {
+    if (failed_at_ns_ == kSimTimeNever) {
+      const std::string& log = sim_console_text();
+      const size_t overlap = sizeof UPDATER_LOG_FAILED_TEXT - 1;
+      const size_t from = searched_ > overlap ? searched_ - overlap : 0;
+      if (log.find(UPDATER_LOG_FAILED_TEXT, from) != std::string::npos) failed_at_ns_ = sim_time_now_ns();
+      searched_ = log.size();
+    }
+    return failed_at_ns_ != kSimTimeNever && sim_time_now_ns() >= failed_at_ns_ + kAfterFailureNs;
+  }
+
+ private:
+  size_t searched_ = 0;
+  uint64_t failed_at_ns_ = kSimTimeNever;
+};
 
 // The update's stage changes as the log port shows them ("[UpdWorker] Stage N, ..."),
 // at the time each such line ended.
@@ -567,8 +600,10 @@ int main(int argc, char** argv) {
   }
   // A cut that comes first ends the run there, and the board loses its power.
   const uint64_t run_ns = std::min(options.run_ns, options.power_cut_ns);
-  const SimOutcome outcome =
-      options.until_idle ? sim_harness_run_until_idle(run_ns) : sim_harness_run_for(run_ns);
+  UpdateEndWatch update_end;
+  const SimOutcome outcome = options.until_update_ends ? sim_harness_run_until(update_end, run_ns)
+                             : options.until_idle     ? sim_harness_run_until_idle(run_ns)
+                                                      : sim_harness_run_for(run_ns);
   const bool power_cut = (outcome == SimOutcome::Running || outcome == SimOutcome::Deadline) && options.power_cut_ns != kSimTimeNever &&
                          sim_time_now_ns() == options.power_cut_ns;
   if (power_cut) sim_board_power_cut();

@@ -123,6 +123,7 @@ struct FatalCase {
 class LvOsCustomFatal : public testing::TestWithParam<FatalCase> {};
 
 TEST_P(LvOsCustomFatal, EndsInTheCrashReport) {
+    SimExpectHalt halt;  // the image is meant to stop in a fatal check
     const SimResult result = sync_scenario::run(GetParam().body);
     EXPECT_EQ(result.outcome, SimOutcome::Halted) << result.console;
     EXPECT_THAT(result.message, HasSubstr(GetParam().message));

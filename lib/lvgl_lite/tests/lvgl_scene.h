@@ -27,10 +27,12 @@ inline void count_flush(lv_display_t* disp, const lv_area_t* area, uint8_t* px_m
     lv_display_flush_ready(disp);
 }
 
-// Runs the scenario on a fresh board, which must end idle after the body.
+// Runs the scenario on a fresh board, which must end idle with the body run to its end
+// (the harness fails a body that never ended, e.g. a renderer hand-off that deadlocked).
 inline void run(void (*body)()) {
     const SimResult result = sync_scenario::run(body);
     EXPECT_EQ(result.outcome, SimOutcome::Idle) << result.message << result.console;
+    EXPECT_TRUE(result.body_ended) << result.console;
 }
 
 // An object of a custom class, made as the GUI's widgets are.

@@ -100,6 +100,7 @@ TEST(SimInterrupts, CriticalSectionsMaskOnlyTheKernelsPriorities) {
 }
 
 TEST(SimInterrupts, KernelCallFromAnUrgentHandlerIsAnAssertion) {
+  SimExpectHalt halt;  // the image is meant to stop in a fatal check
   SimResult r = sim_test_run([] {
     spawn("t", 3, [](void*) {
       g_semaphore = xSemaphoreCreateBinaryStatic(&g_storage);
@@ -116,6 +117,7 @@ TEST(SimInterrupts, KernelCallFromAnUrgentHandlerIsAnAssertion) {
 }
 
 TEST(SimInterrupts, LineWithoutHandlerHaltsTheBoard) {
+  SimExpectHalt halt;  // the image is meant to stop in a fatal check
   SimResult r = sim_test_run([] {
     NVIC_EnableIRQ(kLine);
     NVIC_SetPendingIRQ(kLine);

@@ -211,6 +211,7 @@ TEST(SimScheduler, AnHourOfWaitingTakesNoRealTime) {
 }
 
 TEST(SimScheduler, HaltStopsTheBoardWithItsMessage) {
+  SimExpectHalt halt;  // the image is meant to stop in a fatal check
   SimResult r = sim_test_run([] {
     spawn("crasher", 5, [](void*) {
       note("before");

@@ -341,7 +341,7 @@ TEST_F(CardTool, AnImageInUseByAnotherToolIsRefused) {
   const std::vector<std::vector<std::string>> runs = {
       {KESTRUM_CARD, "put", image_, scratch_.file("new.txt"), "/ext/a.txt"},
       {KESTRUM_CARD, "ls", image_, "/ext"},
-      {KESTRUM_SIM, "--card", image_, "--until-idle"},
+      {KESTRUM_SIM, "--card", image_, "--seconds", "1"},
   };
   for (const auto& args : runs) {
     SCOPED_TRACE(args[1]);
@@ -376,7 +376,7 @@ TEST_F(CardTool, WritesTheHostCannotTakeAreRefusedBeforeTheCardChanges) {
   const std::string disk = scratch_.file("disk");
   std::filesystem::create_directories(disk);
   SmallDisk small(disk, 1024);
-  if (!small.mounted()) GTEST_SKIP() << "mounting a small disk needs root";
+  ASSERT_TRUE(small.mounted()) << "mounting a small disk (a tmpfs in a mount namespace of its own) needs root";
   copy_image(image_, disk + "/card.img");
   const ToolRun full = card({"put", disk + "/card.img", scratch_.file("new.txt"), "/ext/a.txt"});
   EXPECT_EQ(full.status, 1);
@@ -389,7 +389,7 @@ TEST_F(CardTool, AWriteIntoTheImageThatFailsEndsInAMessageAndRemovesAnUnfinished
   const std::string disk = scratch_.file("disk");
   std::filesystem::create_directories(disk);
   SmallDisk tiny(disk, 64);  // less than the file systems of a new card take
-  if (!tiny.mounted()) GTEST_SKIP() << "mounting a small disk needs root";
+  ASSERT_TRUE(tiny.mounted()) << "mounting a small disk (a tmpfs in a mount namespace of its own) needs root";
   const ToolRun run = card({"make", disk + "/card.img", "--size", "300"});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err,

@@ -82,9 +82,12 @@ TEST_F(PackTool, BuildsAPackageThatTheRealToolsAndTheDeviceRead) {
   EXPECT_EQ(listed.out.substr(0, 9), "Manifest\n");
   fs::create_directory(dir_ / "out");
   ASSERT_EQ(run_tool({"/usr/bin/tar", "-xf", dir_.file("pkg/resources.tar"), "-C", dir_.file("out")}).status, 0);
-  EXPECT_EQ(shell("diff -r " + dir_.file("in/resources") + " " + dir_.file("out") + " | grep -v '^Only in .*out: Manifest$'")
-                .out,
-            "");
+  // diff's own status: 0 only when nothing but the manifest differs (a diff that could not
+  // run says nothing on standard output either).
+  const ToolRun compared =
+      run_tool({"/usr/bin/diff", "-r", "--exclude=Manifest", dir_.file("in/resources"), dir_.file("out")});
+  EXPECT_EQ(compared.status, 0) << compared.out << compared.err;
+  EXPECT_TRUE(std::filesystem::is_regular_file(dir_ / "out/Manifest"));
   std::istringstream lines(read_file(dir_ / "out/Manifest"));
   std::string line;
   size_t files = 0;
@@ -155,7 +158,9 @@ TEST_F(PackTool, CompressesTheResourcesInTheContainer) {
   EXPECT_EQ(container.substr(0, 7), std::string("HSDS\x01\x09\x05", 7));
   write_file(dir_ / "stream.hs", container.substr(7));
   ASSERT_EQ(run_tool({HEATSHRINK_TOOL, "-d", "-w", "9", "-l", "5", dir_.file("stream.hs"), dir_.file("out.tar")}).status, 0);
-  EXPECT_EQ(run_tool({"/usr/bin/tar", "-tf", dir_.file("out.tar")}).out.substr(0, 9), "Manifest\n");
+  const ToolRun unpacked_list = run_tool({"/usr/bin/tar", "-tf", dir_.file("out.tar")});
+  ASSERT_EQ(unpacked_list.status, 0) << unpacked_list.err;
+  EXPECT_EQ(unpacked_list.out.substr(0, 9), "Manifest\n");
   EXPECT_TRUE(has(read_file(dir_ / "pkg/manifest.json"), "\"updater_resources\": \"resources.hsds\""));
   const ToolRun checked = pack({"check", dir_.file("pkg")});
   EXPECT_EQ(checked.status, 1);

@@ -40,17 +40,18 @@ TEST(SimTool, ArgumentsAreCheckedAndHelpIsThere) {
   const Case cases[] = {
       {{"--help"}, 0, "usage: kestrum-sim [--card IMAGE]"},
       {{"-h"}, 0, "  --state FILE"},
-      {{"--state", scratch.file("folder"), "--until-idle"}, 1,
+      {{"--state", scratch.file("folder"), "--seconds", "1"}, 1,
        "kestrum-sim: the board state '" + scratch.file("folder") + "' is a folder; give a file\n"},
-      {{"--until-idle", "--state", scratch.file("missing/state.bin")}, 1,
+      {{"--seconds", "1", "--state", scratch.file("missing/state.bin")}, 1,
        "kestrum-sim: cannot keep the board state in '" + scratch.file("missing/state.bin") + "': no folder '" +
            scratch.file("missing") + "'\n"},
       {{"--card"}, 1, "kestrum-sim: --card needs IMAGE\nusage: kestrum-sim"},
-      {{"--card", scratch.file("none.img"), "--until-idle"}, 1,
+      {{"--card", scratch.file("none.img"), "--seconds", "1"}, 1,
        "kestrum-sim: card image '" + scratch.file("none.img") + "': No such file or directory\n"},
-      {{"--card", scratch.file("folder"), "--until-idle"}, 1, "Is a directory"},
+      {{"--card", scratch.file("folder"), "--seconds", "1"}, 1, "Is a directory"},
       {{"--seconds", "2s"}, 1, "--seconds takes a positive number"},
-      {{"--until-idle", "--frob"}, 1, "unknown argument '--frob'"},
+      {{"--seconds", "1", "--frob"}, 1, "unknown argument '--frob'"},
+      {{"--until-idle", "--until-update-ends"}, 1, "exclude each other"},
       {{}, 1, "say how long: --seconds N, --until-idle or --power-cut-at TIME"},
       {{"--power-cut-at", "1.5x"}, 1, "--power-cut-at takes a time after power-on"},
       {{"--power-cut-at", "0"}, 1, "--power-cut-at takes a time after power-on"},
@@ -196,7 +197,7 @@ TEST(SimTool, TheUpdatesOutcomeIsTheExitStatus) {
         << "{\"version\": 1, \"target\": " << c.target << ", \"updater_stage\": \"stage.bin\", "
         << "\"updater_stage_crc32\": " << crc << "}";
     ASSERT_EQ(run_tool({KESTRUM_CARD, "put", card, scratch.file("pkg"), "/ext/pkg"}).status, 0);
-    const ToolRun run = sim({"--card", card, "--seconds", "10"});
+    const ToolRun run = sim({"--card", card, "--until-update-ends"});
     EXPECT_EQ(run.status, c.status) << run.err;
     EXPECT_TRUE(has(run.out, c.said)) << run.out;
   }

@@ -30,7 +30,9 @@ constexpr uint32_t kRefreshMs = 1000 / kSimSsd1320RefreshHz;
 void (*g_body)() = nullptr;
 
 int32_t scenario_thread(void*) {
+    sim_harness_body_begin();
     g_body();
+    sim_harness_body_end();
     sync_scenario::record("end");
     return 0;
 }

@@ -34,7 +34,9 @@ inline void (*g_body)(Gui*) = nullptr;
 
 inline int32_t scenario_thread(void*) {
     Gui* gui = static_cast<Gui*>(vexo_record_open(RECORD_GUI));
+    sim_harness_body_begin();
     g_body(gui);
+    sim_harness_body_end();
     sync_scenario::record("end");
     return 0;
 }

@@ -140,6 +140,7 @@ struct FatalCase {
 class GuiServiceFatal : public testing::TestWithParam<FatalCase> {};
 
 TEST_P(GuiServiceFatal, EndsInTheCrashReport) {
+    SimExpectHalt halt;  // the image is meant to stop in a fatal check
     const SimResult result = gui_scenario::run(GetParam().body);
     EXPECT_EQ(result.outcome, SimOutcome::Halted) << result.console;
     EXPECT_THAT(result.message, HasSubstr("vexo_check failed"));

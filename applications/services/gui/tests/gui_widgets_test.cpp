@@ -362,6 +362,7 @@ struct FatalCase {
 class GuiWidgetFatal : public testing::TestWithParam<FatalCase> {};
 
 TEST_P(GuiWidgetFatal, EndsInTheCrashReport) {
+    SimExpectHalt halt;  // the image is meant to stop in a fatal check
     const SimResult result = sync_scenario::run(GetParam().body);
     EXPECT_EQ(result.outcome, SimOutcome::Halted) << result.console;
     EXPECT_THAT(result.message, HasSubstr("vexo_check failed"));

@@ -34,7 +34,9 @@ inline void (*g_body)(Power*) = nullptr;
 
 inline int32_t scenario_thread(void*) {
     auto* power = static_cast<Power*>(vexo_record_open(RECORD_POWER));
+    sim_harness_body_begin();
     if (g_body) g_body(power);
+    sim_harness_body_end();
     record("end");
     return 0;
 }

@@ -190,6 +190,7 @@ TEST(PowerService, ChargeEnableAndChargeCurrentReachTheCharger) {
 }
 
 TEST(PowerService, PowerOffIsRefusedOnUsbPowerAndCutsTheBatteryOtherwise) {
+    SimExpectHalt halt;  // the image is meant to stop in a fatal check
     const SimResult plugged = power_scenario::run(
         [](Power* power) { record("off %d", power_off(power)); }, [] { sim_usb_set_plugged(true); });
     EXPECT_EQ(records(plugged), (std::vector<std::string>{"off 0", "end"}));
@@ -217,6 +218,7 @@ struct FaultCase {
 class PowerServiceFault : public testing::TestWithParam<FaultCase> {};
 
 TEST_P(PowerServiceFault, EndsInTheFatalAssertionOfTheFailedRead) {
+    SimExpectHalt halt;  // the image is meant to stop in a fatal check
     const FaultCase c = GetParam();
     const SimResult r = power_scenario::run([](Power*) { vexo_delay_ms(5000); }, c.prepare);
     EXPECT_EQ(r.outcome, SimOutcome::Halted) << c.name;

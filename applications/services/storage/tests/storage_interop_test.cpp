@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "applications/services/storage/tests/storage_scenario.h"
+#include "tests/support/exfat_check.h"
 #include "tools/common/card_image.h"
 
 namespace {
@@ -84,7 +85,7 @@ TEST_F(StorageInterop, ImagePartitionsAndFormatsACardThatFsckAccepts) {
     for (int index = 0; index < 2; ++index) {
         const std::string part = (dir_ / ("part" + std::to_string(index))).string();
         kestrum::card::extract_partition(image_, index, part);
-        tool({"fsck.exfat", "-n", part});
+        EXPECT_EQ(kestrum::test::exfat_problems(part), "");
     }
     // The device mounts what it made.
     const auto again = run([](Storage* storage) {
@@ -96,7 +97,7 @@ TEST_F(StorageInterop, ImagePartitionsAndFormatsACardThatFsckAccepts) {
     EXPECT_EQ(again.front(), "open 1 wrote 5");
     const std::string part = (dir_ / "ext").string();
     kestrum::card::extract_partition(image_, 1, part);
-    tool({"fsck.exfat", "-n", part});
+    EXPECT_EQ(kestrum::test::exfat_problems(part), "");
 }
 
 TEST_F(StorageInterop, FilesFromTheToolsReadBackAndFatFromTheImageReadsInMtools) {
@@ -198,7 +199,7 @@ TEST_F(StorageInterop, CardFromSfdiskAndMkfsExfatMountsAndKeepsWhatTheDeviceWrit
     for (int index = 0; index < 2; ++index) {
         const std::string part = (dir_ / ("check" + std::to_string(index))).string();
         kestrum::card::extract_partition(image_, index, part);
-        tool({"fsck.exfat", "-n", part});
+        EXPECT_EQ(kestrum::test::exfat_problems(part), "");
     }
 }
 
@@ -293,9 +294,7 @@ void write_folder(Storage* storage) {
 
 std::string fsck_errors(const std::string& image, const std::string& part) {
     kestrum::card::extract_partition(image, 1, part);
-    std::string output;
-    kestrum::card::run_program({"fsck.exfat", "-n", part}, &output);
-    return output.find("ERROR") == std::string::npos ? "" : output;
+    return kestrum::test::exfat_problems(part);
 }
 
 TEST_F(StorageInterop, HalfWrittenEntrySetsAreDeletedAndTheFolderServesAgain) {

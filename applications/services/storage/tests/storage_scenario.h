@@ -28,7 +28,9 @@ inline bool g_service = true;
 
 inline int32_t scenario_thread(void*) {
     Storage* storage = g_service ? static_cast<Storage*>(vexo_record_open(RECORD_STORAGE)) : nullptr;
+    sim_harness_body_begin();
     g_body(storage);
+    sim_harness_body_end();
     record("end");
     return 0;
 }

@@ -238,6 +238,7 @@ TEST(Kermit, ErrorStateStaysUntilReset) {
 }
 
 TEST(Kermit, SecondStartWithoutResetIsFatal) {
+    SimExpectHalt halt;  // the image is meant to stop in a fatal check
     const SimResult r = board_scenario::run([] {
         static Link link;
         kermit_t* kermit = kermit_alloc(&kLinkIo, &link);

@@ -67,7 +67,7 @@ TEST(UpdateEndToEnd, APackageFromKestrumPackInstallsByteIdenticalAndTheSimulator
     ASSERT_EQ(packed.status, 0) << packed.err;
     fs::create_directories(dir / "917");
     const ToolRun sim = run_tool({KESTRUM_SIM, "--card", card, "--state", dir.file("state"), "--917-images",
-                                  dir.file("917"), "--until-idle"});
+                                  dir.file("917"), "--until-update-ends"});
     EXPECT_EQ(sim.status, kInstalledAndReset)
         << sim.err << sim.out.substr(sim.out.size() - std::min<size_t>(sim.out.size(), 4000));
     // The updater's log: the stages in order, the last one before the reset.
@@ -92,6 +92,7 @@ TEST(UpdateEndToEnd, APackageFromKestrumPackInstallsByteIdenticalAndTheSimulator
                                                          "bkp: <missing>", "end"}));  // nothing on /bkp
     // The packed resource manifest is now the card's: the next update cleans up with it.
     const ToolRun manifest = run_tool({"/usr/bin/tar", "-xOf", dir.file("package/resources.tar"), "Manifest"});
+    ASSERT_EQ(manifest.status, 0) << manifest.err;
     ASSERT_EQ(run_tool({KESTRUM_CARD, "get", card, "/ext/Manifest", dir.file("Manifest.after")}).status, 0);
     EXPECT_EQ(read_file(dir / "Manifest.after"), manifest.out);
     EXPECT_GT(count, 20U);

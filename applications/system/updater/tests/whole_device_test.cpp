@@ -111,6 +111,7 @@ const DeviceCase kCases[] = {
 class WholeDevice : public UpdateCardSuite<DeviceCase> {};
 
 TEST_P(WholeDevice, ShowsTheUpdateOnBothPanelsAndTheLog) {
+    SimExpectHalt halt;  // the image is meant to stop in a fatal check
     const DeviceCase& c = GetParam();
     g_setup = UpdateSetup{};
     g_setup.whole_device = true;

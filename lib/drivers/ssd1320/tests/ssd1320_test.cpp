@@ -2,6 +2,7 @@
 // and sleep commands, and the initialisation tables it must refuse.
 #include <cstdint>
 #include <string>
+#include <optional>
 #include <vector>
 
 #include "core/tests/sync_scenario.h"
@@ -71,6 +72,8 @@ TEST(Ssd1320, RefusesMalformedInitialisationTables) {
     for (const Case& c : cases) {
         static const Case* g_case;
         g_case = &c;
+        std::optional<SimExpectHalt> halt;
+        if (c.fatal) halt.emplace();
         const SimResult result = run([] {
             ssd1320_send_init_sequence(g_case->table.data(), g_case->table.size());
             sync_scenario::record("sent");
