@@ -6,8 +6,10 @@
 
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <vector>
 
+#include "platform/sim/sim_cpu.h"
 #include "platform/sim/sim_gtest.h"
 #include "platform/sim/sim_memory.h"
 #include "platform/sim/tests/sim_test_board.h"
@@ -160,5 +162,69 @@ TEST(SimHarness, ViolationsAndHangingScenariosFailTheTest) {
     SimResult r = sim_test_scenario([] { sim_violation("917", "a packet of 9025 bytes"); });
     ASSERT_EQ(r.violations.size(), 1u);
     EXPECT_EQ(r.violations[0].model, "917");
+  }
+}
+
+// A scenario that did not run as it should fails, unless the test says it means to see
+// that: a halt, a run that reached its limit before its condition, a body that began and
+// never ended (here a task that waits for good, so the board goes idle).
+TEST(SimHarness, AScenarioPassesOnlyWhenItsBodyRanToTheEnd) {
+  enum class Guard { None, Halt, Deadline };
+  struct Case {
+    const char* text;
+    Guard guard;
+    std::function<void()> scenario;
+    const char* failure;  // nullptr: passes
+  };
+  const auto halting = [] {
+    sim_harness_boot([] { sim_cpu_halt("stopped on purpose"); });
+    sim_harness_run_until_idle();
+  };
+  const auto waiting = [] {
+    sim_harness_boot([] {
+      spawn("body", 3, [](void*) {
+        sim_harness_body_begin();
+        vTaskSuspend(nullptr);  // never ends
+        sim_harness_body_end();
+      });
+      vTaskStartScheduler();
+    });
+    sim_harness_run_until_idle();
+  };
+  const auto ticking = [] {
+    sim_harness_boot([] {
+      spawn("ticker", 3, &ticker);
+      vTaskStartScheduler();
+    });
+    sim_harness_run_until([] { return false; }, 15 * kSimMillisecond);
+  };
+  const auto timed = [] {
+    sim_harness_boot([] {
+      spawn("ticker", 3, &ticker);
+      vTaskStartScheduler();
+    });
+    sim_harness_run_for(15 * kSimMillisecond);
+  };
+  const Case cases[] = {
+      {"a halt", Guard::None, halting, "the image halted: stopped on purpose"},
+      {"an expected halt", Guard::Halt, halting, nullptr},
+      {"a body that never ended", Guard::None, waiting, "body did not run to its end"},
+      {"a deadline", Guard::None, ticking, "the run reached its limit (15 ms"},
+      {"an expected deadline", Guard::Deadline, ticking, nullptr},
+      {"a timed run", Guard::None, timed, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::optional<SimExpectHalt> halt;
+    std::optional<SimExpectDeadline> deadline;
+    if (c.guard == Guard::Halt) halt.emplace();
+    if (c.guard == Guard::Deadline) deadline.emplace();
+    std::vector<testing::TestPartResult> failures = failures_of([&] { sim_test_scenario(c.scenario); });
+    if (c.failure == nullptr) {
+      EXPECT_TRUE(failures.empty()) << failures[0].message();
+    } else {
+      ASSERT_EQ(failures.size(), 1u);
+      EXPECT_THAT(failures[0].message(), testing::HasSubstr(c.failure));
+    }
   }
 }
