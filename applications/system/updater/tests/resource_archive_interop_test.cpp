@@ -84,3 +84,38 @@ TEST_P(ResourceArchiveInterop, InstallsEveryResourceByteForByte) {
 INSTANTIATE_TEST_SUITE_P(Writers, ResourceArchiveInterop, testing::ValuesIn(writer_cases()), case_name<WriterCase>);
 
 }  // namespace
+
+// An archive that holds a file over the package's own archive, in the card's case or
+// another: the resource stage cannot write it while it reads the archive, so the update
+// fails at once with the stage's error, and the package stays whole for a retry.
+class OwnArchiveInResources : public UpdateCardSuite<WriterCase> {};
+
+TEST_P(OwnArchiveInResources, FailsTheStageAndKeepsThePackage) {
+    g_setup = UpdateSetup{};
+    Package& p = g_setup.package;
+    p.resources = resource_tree(4, 4000, 9);
+    p.resources[GetParam().name] = "not the archive";
+    finish(p, R"(, "updater_resources": "resources.tar")", false, false, false);
+    p.archive = archive_by(kestrum::test::tar_writers()[1], p.resources);
+    g_setup.old = old_resources();
+
+    const std::string copy = card_ + ".run";
+    const Outcome outcome = run_update(card_, copy);
+    ASSERT_NE(outcome.result.outcome, SimOutcome::Halted) << outcome.result.message << outcome.result.console;
+    std::string error;
+    for(const std::string& line : outcome.records) {
+        if(line.rfind("stage 13 '", 0) == 0) error = line.substr(10);
+    }
+    EXPECT_EQ(error.rfind("SD I/O error|#[11-", 0), 0U) << testing::PrintToString(outcome.records);
+    const SimResult kept = storage_scenario::run(storage_scenario::card(copy), [](Storage* storage) {
+        const std::string archive = toolbox_scenario::get(storage, (std::string(kPackage) + "/resources.tar").c_str());
+        record("package archive %s", archive == g_setup.package.archive ? "kept" : "changed");
+    });
+    fs::remove(copy);
+    EXPECT_EQ(storage_scenario::records(kept), (std::vector<std::string>{"package archive kept", "end"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, OwnArchiveInResources,
+                         testing::Values(WriterCase{"update/pkg/resources.tar", {}},
+                                         WriterCase{"Update/PKG/Resources.TAR", {}}),
+                         case_name<WriterCase>);
