@@ -58,8 +58,8 @@ void wake_on_close(const void* message, void* context) {
     }
 }
 
-// Opens a file or directory; while another handle holds the path, waits for the next
-// close anywhere in the system and tries again.
+// Opens a file or directory; while another thread's handle holds the path, waits for
+// the next close anywhere in the system and tries again.
 bool open_waiting(File* file, StorageCommand command, SAData* data) {
     Storage* storage = storage_of(file);
     VexoEventFlag* wake = vexo_event_flag_alloc();
@@ -69,6 +69,8 @@ bool open_waiting(File* file, StorageCommand command, SAData* data) {
         file->type = command == StorageCommandFileOpen ? FileTypeOpenFile : FileTypeOpenDir;
         result = request(storage, command, data).bool_value;
         if (result || file->error_id != FSE_ALREADY_OPEN) break;
+        // A handle of this very thread: no close can come while it waits.
+        if (file->internal_error_id == STORAGE_HELD_BY_CALLER) break;
         vexo_event_flag_wait(wake, kCloseEvent, VexoFlagWaitAny, VexoWaitForever);
     }
     vexo_pubsub_unsubscribe(storage->pubsub, subscription);

@@ -2,6 +2,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <ff.h>
+
 #include "applications/services/storage/storage_i.h"
 #include "core/check.h"
 
@@ -29,6 +31,20 @@ StorageFile* find_entry(StorageData* storage, const File* file) {
     return nullptr;
 }
 
+// A name's character as the volume matches it: code page 850 to Unicode, then upper case.
+DWORD folded(char c) {
+    const uint8_t byte = static_cast<uint8_t>(c);
+    return ff_wtoupper(byte < 0x80 ? byte : ff_oem2uni(byte, FF_CODE_PAGE));
+}
+
+bool same_path(const VexoString* held, const char* path) {
+    const char* a = vexo_string_get_cstr(held);
+    for (; *a != '\0' && *path != '\0'; ++a, ++path) {
+        if (folded(*a) != folded(*path)) return false;
+    }
+    return *a == *path;
+}
+
 }  // namespace
 
 extern "C" {
@@ -54,12 +70,13 @@ void storage_data_timestamp(StorageData* storage) {
 #endif
 }
 
-StorageFile* storage_file_registry_add(StorageData* storage, File* file, const char* path) {
+StorageFile* storage_file_registry_add(StorageData* storage, File* file, const char* path, VexoThreadId thread_id) {
     auto* entry = static_cast<StorageFile*>(malloc(sizeof(StorageFile)));
     entry->id = new_id();
     entry->file = file;
     entry->file_data = nullptr;
     entry->path = vexo_string_alloc_set_str(path);
+    entry->thread_id = thread_id;
     entry->next = storage->files;
     storage->files = entry;
     file->file_id = entry->id;
@@ -85,7 +102,14 @@ bool storage_file_registry_remove(StorageData* storage, const File* file) {
 
 bool storage_file_registry_has_path(StorageData* storage, const char* path) {
     for (StorageFile* entry = storage->files; entry != nullptr; entry = entry->next) {
-        if (vexo_string_cmp_str(entry->path, path) == 0) return true;
+        if (same_path(entry->path, path)) return true;
+    }
+    return false;
+}
+
+bool storage_file_registry_held_by(StorageData* storage, const char* path, VexoThreadId thread_id) {
+    for (StorageFile* entry = storage->files; entry != nullptr; entry = entry->next) {
+        if (entry->thread_id == thread_id && same_path(entry->path, path)) return true;
     }
     return false;
 }

@@ -35,6 +35,7 @@ typedef struct StorageFile {
     File* file;
     void* file_data; /* the backend's per-handle object */
     VexoString* path; /* resolved path the handle was opened under */
+    VexoThreadId thread_id; /* the thread that opened it */
     struct StorageFile* next;
 } StorageFile;
 
@@ -114,10 +115,18 @@ const char* storage_data_status_text(StorageData* storage);
 void storage_data_timestamp(StorageData* storage);
 
 /* Open-file registry of one storage. */
-StorageFile* storage_file_registry_add(StorageData* storage, File* file, const char* path);
+StorageFile* storage_file_registry_add(StorageData* storage, File* file, const char* path, VexoThreadId thread_id);
 StorageFile* storage_file_registry_find(StorageData* storage, const File* file);
 bool storage_file_registry_remove(StorageData* storage, const File* file);
+/* Paths compare as the volume compares names: without regard to letter case, folded as
+ * the card's code page folds them. */
 bool storage_file_registry_has_path(StorageData* storage, const char* path);
+/* Whether `thread_id` itself holds a handle on `path`: waiting for its close would wait
+ * forever. */
+bool storage_file_registry_held_by(StorageData* storage, const char* path, VexoThreadId thread_id);
+/* internal_error_id of an open refused with FSE_ALREADY_OPEN because the caller holds
+ * the path itself. */
+#define STORAGE_HELD_BY_CALLER (-1)
 /* The backend's per-handle object of a registered handle. */
 void* storage_get_storage_file_data(const File* file, StorageData* storage);
 void storage_set_storage_file_data(const File* file, void* file_data, StorageData* storage);

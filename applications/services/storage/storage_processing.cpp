@@ -169,6 +169,7 @@ class Processor {
     template <typename Open>
     void open_handle(File* file, const char* path, VexoThreadId thread_id, bool modifying, Open backend_open) {
         StorageData* storage = nullptr;
+        file->internal_error_id = 0;
         file->error_id = resolve(path, thread_id, true, &storage);
         if (file->error_id != FSE_OK) {
             reply_->bool_value = false;
@@ -176,6 +177,9 @@ class Processor {
         }
         if (storage_file_registry_has_path(storage, aliased())) {
             file->error_id = FSE_ALREADY_OPEN;
+            if (storage_file_registry_held_by(storage, aliased(), thread_id)) {
+                file->internal_error_id = STORAGE_HELD_BY_CALLER;
+            }
             reply_->bool_value = false;
             return;
         }
@@ -187,7 +191,7 @@ class Processor {
             }
             stamp(storage);
         }
-        storage_file_registry_add(storage, file, aliased());
+        storage_file_registry_add(storage, file, aliased(), thread_id);
         reply_->bool_value = backend_open(storage);
     }
 

@@ -121,12 +121,34 @@ bool open_heatshrink(TarArchive* archive) {
     return true;
 }
 
-// --- the ustar header, read with every field bounded ------------------------------------
+// --- headers, read with every field bounded ---------------------------------------------
+//
+// The formats the common tools write: v7 (no magic, regular files typed NUL), POSIX
+// ustar ("ustar\0": a prefix field before the name), GNU ("ustar  ": long names in 'L'
+// records, sizes beyond the octal field in base 256) and pax ('x' records of
+// "length key=value\n"; 'path' and 'size' are used, every other key and the global 'g'
+// record are read past). Positions are kept in 64 bits, so no size can make the next
+// header's position wrap; the card's files are addressed in 32 bits, and an entry
+// reaching past that fails the walk.
+
+// The longest entry name taken; the card's own limit is each component's length.
+constexpr size_t kNameMax = 1024;
+constexpr size_t kComponentMax = 255;
+constexpr uint64_t kLastPosition = UINT32_MAX;
+constexpr size_t kPaxKeyMax = 16;
 
 struct Entry {
-    char name[155 + 1 + 100 + 1];  // ustar prefix, "/", name, terminator
+    char name[kNameMax + 1];
     char type;
-    uint32_t size;
+    uint64_t size;
+};
+
+// What a GNU long-name record or a pax header says about the entry that follows it.
+struct Override {
+    char name[kNameMax + 1];
+    bool has_name;
+    uint64_t size;
+    bool has_size;
 };
 
 size_t field_length(const uint8_t* field, size_t size) {
@@ -135,13 +157,14 @@ size_t field_length(const uint8_t* field, size_t size) {
     return length;
 }
 
-// An octal field: leading blanks, digits, then a blank or the end of the field.
+// An octal field: leading blanks, digits, then blanks or NULs to the end of the field.
 bool octal(const uint8_t* field, size_t size, uint64_t* value) {
     size_t i = 0;
     while (i < size && field[i] == ' ') ++i;
     uint64_t result = 0;
     bool any = false;
     for (; i < size && field[i] >= '0' && field[i] <= '7'; ++i) {
+        if (result > (UINT64_MAX >> 3)) return false;
         result = result * 8 + (field[i] - '0');
         any = true;
     }
@@ -150,6 +173,33 @@ bool octal(const uint8_t* field, size_t size, uint64_t* value) {
     }
     *value = result;
     return any;
+}
+
+// GNU's base-256 numbers (first byte 0x80, big-endian after it): sizes of 8 GiB and more.
+bool base256(const uint8_t* field, size_t size, uint64_t* value) {
+    uint64_t result = 0;
+    for (size_t i = 1; i < size; ++i) {
+        if (result > (UINT64_MAX >> 8)) return false;
+        result = (result << 8) | field[i];
+    }
+    *value = result;
+    return true;
+}
+
+bool number(const uint8_t* field, size_t size, uint64_t* value) {
+    if (field[0] == 0x80) return base256(field, size, value);
+    return octal(field, size, value);
+}
+
+bool is_metadata(char type) {
+    return type == 'L' || type == 'K' || type == 'x' || type == 'g';
+}
+
+// "tar -C folder ." names everything "./...": the folder itself is the destination.
+void drop_leading_dots(char* name) {
+    size_t dots = 0;
+    while (name[dots] == '.' && name[dots + 1] == '/') dots += 2;
+    memmove(name, name + dots, strlen(name + dots) + 1);
 }
 
 enum class HeaderResult { Entry, End, Bad };
@@ -163,12 +213,12 @@ HeaderResult parse_header(const uint8_t* raw, Entry* entry) {
     }
     if (all_zero) return HeaderResult::End;
     uint64_t checksum = 0;
-    uint64_t size = 0;
     if (!octal(raw + 148, 8, &checksum) || checksum != sum) return HeaderResult::Bad;
-    if (!octal(raw + 124, 12, &size) || size > UINT32_MAX - kBlock) return HeaderResult::Bad;
+    if (!number(raw + 124, 12, &entry->size)) return HeaderResult::Bad;
     const size_t name_length = field_length(raw, 100);
+    // Only POSIX ustar has the prefix; GNU's header keeps times and offsets there.
     size_t prefix_length = 0;
-    if (memcmp(raw + 257, "ustar", 5) == 0) prefix_length = field_length(raw + 345, 155);
+    if (memcmp(raw + 257, "ustar\0", 6) == 0) prefix_length = field_length(raw + 345, 155);
     size_t at = 0;
     if (prefix_length > 0) {
         memcpy(entry->name, raw + 345, prefix_length);
@@ -177,12 +227,7 @@ HeaderResult parse_header(const uint8_t* raw, Entry* entry) {
     }
     memcpy(entry->name + at, raw, name_length);
     entry->name[at + name_length] = '\0';
-    // "tar -C folder ." names everything "./...": the folder itself is the destination.
-    size_t dots = 0;
-    while (entry->name[dots] == '.' && entry->name[dots + 1] == '/') dots += 2;
-    memmove(entry->name, entry->name + dots, strlen(entry->name + dots) + 1);
     entry->type = static_cast<char>(raw[156]);
-    entry->size = static_cast<uint32_t>(size);
     return HeaderResult::Entry;
 }
 
@@ -190,6 +235,26 @@ HeaderResult parse_header(const uint8_t* raw, Entry* entry) {
 // component, no backslash).
 bool name_is_safe(const char* name) {
     return name[0] != '/' && !strchr(name, ':') && path_is_confined(name);
+}
+
+// A name the card can hold: no control character nor one the file system refuses, and
+// no component longer than a long file name.
+bool name_fits_card(const char* name) {
+    size_t component = 0;
+    for (const char* c = name; *c; ++c) {
+        const uint8_t byte = static_cast<uint8_t>(*c);
+        if (byte < 0x20 || byte == 0x7F || strchr("\"*<>?|", byte)) return false;
+        component = byte == '/' ? 0 : component + 1;
+        if (component > kComponentMax) return false;
+    }
+    return true;
+}
+
+// Why a name cannot be installed, or none.
+const char* name_refusal(const char* name) {
+    if (!name_is_safe(name)) return "outside the destination";
+    if (!name_fits_card(name)) return "a name the card cannot hold";
+    return nullptr;
 }
 
 // --- the walk ---------------------------------------------------------------------------
@@ -200,13 +265,145 @@ struct TarArchiveDirectoryOpParams {
     TarArchiveNameConverter converter;
 };
 
-int read_data(TarArchive* archive, void* data, size_t size) {
-    const int result = archive->tar.read(&archive->tar, data, static_cast<unsigned>(size));
-    archive->tar.pos += static_cast<unsigned>(size);
-    return result;
+// The walk's reader: the archive's stream with its position in 64 bits.
+struct Walk {
+    TarArchive* archive;
+    uint64_t position;
+    uint8_t* block;
+};
+
+bool read_bytes(Walk* walk, void* data, size_t size) {
+    mtar_t* tar = &walk->archive->tar;
+    walk->position += size;
+    return tar->read(tar, data, static_cast<unsigned>(size)) == MTAR_ESUCCESS;
 }
 
-bool archive_extract_current_file(TarArchive* archive, const char* path, uint32_t size) {
+// Where the header after an entry of `size` bytes of data starting at `data_at` is; false
+// when that lies beyond what the card's files can address.
+bool next_header(uint64_t data_at, uint64_t size, uint64_t* next) {
+    const uint64_t blocks = size / kBlock + (size % kBlock != 0);
+    if (blocks > (kLastPosition - data_at) / kBlock) return false;
+    *next = data_at + blocks * kBlock;
+    return true;
+}
+
+bool seek_to(Walk* walk, uint64_t position) {
+    if (walk->position == position) return true;
+    mtar_t* tar = &walk->archive->tar;
+    walk->position = position;
+    return tar->seek(tar, static_cast<unsigned>(position)) == MTAR_ESUCCESS;
+}
+
+// An entry's data, a byte at a time, a block read at a time (data is padded to blocks).
+struct DataReader {
+    Walk* walk;
+    uint64_t left;
+    size_t at;
+    size_t have;
+};
+
+bool next_byte(DataReader* reader, uint8_t* byte) {
+    if (reader->at == reader->have) {
+        if (reader->left == 0 || !read_bytes(reader->walk, reader->walk->block, kBlock)) return false;
+        reader->have = reader->left < kBlock ? static_cast<size_t>(reader->left) : kBlock;
+        reader->left -= reader->have;
+        reader->at = 0;
+    }
+    *byte = reader->walk->block[reader->at++];
+    return true;
+}
+
+// A GNU 'L' record: the next entry's name, NUL-terminated.
+bool read_long_name(DataReader* reader, uint64_t size, Override* next) {
+    if (size > kNameMax + 1) {
+        VEXO_LOG_E(kTag, "Long name of %llu bytes: too long", static_cast<unsigned long long>(size));
+        return false;
+    }
+    size_t length = 0;
+    for (uint8_t byte; length < size && next_byte(reader, &byte);) next->name[length++] = static_cast<char>(byte);
+    if (length != size) return false;
+    next->name[length] = '\0';
+    next->has_name = true;
+    return true;
+}
+
+bool read_decimal(DataReader* reader, uint64_t digits, uint64_t* value) {
+    uint64_t result = 0;
+    for (uint8_t byte; digits > 0; --digits) {
+        if (!next_byte(reader, &byte) || byte < '0' || byte > '9' || result > (UINT64_MAX - 9) / 10) return false;
+        result = result * 10 + (byte - '0');
+    }
+    *value = result;
+    return true;
+}
+
+// One pax record, "length key=value\n"; `consumed` gets its length.
+bool read_pax_record(DataReader* reader, Override* next, uint64_t* consumed) {
+    uint64_t length = 0;
+    uint64_t used = 0;
+    uint8_t byte = 0;
+    while (next_byte(reader, &byte) && byte >= '0' && byte <= '9' && used < 19) {
+        length = length * 10 + (byte - '0');
+        ++used;
+    }
+    if (byte != ' ' || used == 0) return false;
+    ++used;
+    char key[kPaxKeyMax + 1];
+    size_t key_length = 0;
+    while (used < length && next_byte(reader, &byte) && byte != '=') {
+        ++used;
+        if (key_length < kPaxKeyMax) key[key_length] = static_cast<char>(byte);
+        ++key_length;
+    }
+    ++used;  // the '='
+    if (byte != '=' || used >= length) return false;
+    key[key_length < kPaxKeyMax ? key_length : kPaxKeyMax] = '\0';
+    const bool known = key_length <= kPaxKeyMax;
+    uint64_t value_length = length - used - 1;
+    if (known && strcmp(key, "path") == 0) {
+        if (value_length > kNameMax) {
+            VEXO_LOG_E(kTag, "Name of %llu bytes: too long", static_cast<unsigned long long>(value_length));
+            return false;
+        }
+        for (size_t i = 0; i < value_length; ++i) {
+            if (!next_byte(reader, &byte)) return false;
+            next->name[i] = static_cast<char>(byte);
+        }
+        next->name[value_length] = '\0';
+        next->has_name = true;
+    } else if (known && strcmp(key, "size") == 0) {
+        if (value_length == 0 || !read_decimal(reader, value_length, &next->size)) return false;
+        next->has_size = true;
+    } else {
+        for (; value_length > 0; --value_length) {
+            if (!next_byte(reader, &byte)) return false;
+        }
+    }
+    *consumed = length;
+    return next_byte(reader, &byte) && byte == '\n';
+}
+
+bool read_pax(DataReader* reader, uint64_t size, Override* next) {
+    for (uint64_t left = size; left > 0;) {
+        uint64_t length = 0;
+        if (!read_pax_record(reader, next, &length) || length > left) return false;
+        left -= length;
+    }
+    return true;
+}
+
+// A metadata record's data: the next entry's name or size, or nothing to keep.
+bool read_metadata(Walk* walk, const Entry* entry, Override* next) {
+    DataReader reader = {walk, entry->size, 0, 0};
+    bool ok = true;
+    if (entry->type == 'L') ok = read_long_name(&reader, entry->size, next);
+    if (entry->type == 'x') ok = read_pax(&reader, entry->size, next);
+    if (!ok) VEXO_LOG_E(kTag, "Bad %s record", entry->type == 'L' ? "long-name" : "extended header");
+    return ok;
+}
+
+bool archive_extract_current_file(Walk* walk, const char* path, uint64_t size) {
+    TarArchive* archive = walk->archive;
     File* out = storage_file_alloc(archive->storage);
     uint8_t* buffer = static_cast<uint8_t*>(malloc(kCopyBlock));
     bool opened = false;
@@ -219,36 +416,49 @@ bool archive_extract_current_file(TarArchive* archive, const char* path, uint32_
         }
     }
     bool result = opened;
-    for (uint32_t left = size; result && left > 0;) {
-        const size_t chunk = left < kCopyBlock ? left : kCopyBlock;
-        result = read_data(archive, buffer, chunk) == MTAR_ESUCCESS &&
-                 storage_file_write(out, buffer, chunk) == chunk;
-        left -= static_cast<uint32_t>(chunk);
+    for (uint64_t left = size; result && left > 0;) {
+        const size_t chunk = left < kCopyBlock ? static_cast<size_t>(left) : kCopyBlock;
+        result = read_bytes(walk, buffer, chunk) && storage_file_write(out, buffer, chunk) == chunk;
+        left -= chunk;
     }
     storage_file_free(out);
     free(buffer);
     return result;
 }
 
+bool is_regular_file(char type) {
+    // v7 marks regular files with NUL; '7' (contiguous) is a regular file everywhere.
+    return type == MTAR_TREG || type == '\0' || type == '7';
+}
+
+// Entries the card cannot hold but whose absence loses nothing: links to elsewhere,
+// devices and FIFOs, and any other type without data. A hard link (whose contents are
+// another entry's) or any other type with data is a file the card would miss.
+bool is_harmless_to_skip(const Entry* entry) {
+    return entry->type != MTAR_TLNK && entry->size == 0;
+}
+
 // One entry; false stops the walk. The entry's data is read here or skipped by the caller.
-bool archive_extract_foreach_cb(const TarArchiveDirectoryOpParams* params, Entry* entry, const char* refused_name) {
+bool archive_extract_foreach_cb(const TarArchiveDirectoryOpParams* params, Walk* walk, Entry* entry) {
     TarArchive* archive = params->archive;
     const bool is_dir = entry->type == MTAR_TDIR;
-    if (refused_name) {
-        VEXO_LOG_W(kTag, "skipping entry \"%s\": %s", entry->name, refused_name);
-        return true;
-    }
     if (archive->unpack_cb && !archive->unpack_cb(entry->name, is_dir, archive->unpack_cb_context)) {
         VEXO_LOG_W(kTag, "filter: skipping entry \"%s\"", entry->name);
         return true;
     }
-    if (entry->type != MTAR_TDIR && entry->type != MTAR_TREG) {
-        VEXO_LOG_W(kTag, "not extracting unsupported type \"%s\"", entry->name);
-        return true;
+    if (!is_dir && !is_regular_file(entry->type)) {
+        if (is_harmless_to_skip(entry)) {
+            VEXO_LOG_W(kTag, "not extracting unsupported type \"%s\"", entry->name);
+            return true;
+        }
+        VEXO_LOG_E(kTag, "cannot install \"%s\": type '%c' with %llu bytes", entry->name, entry->type,
+                   static_cast<unsigned long long>(entry->size));
+        return false;
     }
-    if (!name_is_safe(entry->name)) {
-        VEXO_LOG_E(kTag, "refusing entry \"%s\": outside the destination", entry->name);
-        return true;
+    const char* refusal = name_refusal(entry->name);
+    if (refusal) {
+        VEXO_LOG_E(kTag, "refusing entry \"%s\": %s", entry->name, refusal);
+        return false;
     }
     VexoString* path = vexo_string_alloc();
     bool result = true;
@@ -258,60 +468,84 @@ bool archive_extract_foreach_cb(const TarArchiveDirectoryOpParams* params, Entry
             result = storage_simply_mkdir(archive->storage, vexo_string_get_cstr(path));
         }
     } else {
-        VEXO_LOG_D(kTag, "Extracting %u bytes to '%s'", static_cast<unsigned>(entry->size), entry->name);
+        VEXO_LOG_D(kTag, "Extracting %llu bytes to '%s'", static_cast<unsigned long long>(entry->size), entry->name);
         VexoString* name = vexo_string_alloc_set_str(entry->name);
         if (params->converter) params->converter(name);
-        if (name_is_safe(vexo_string_get_cstr(name))) {
-            path_concat(params->work_dir, vexo_string_get_cstr(name), path);
-            result = archive_extract_current_file(archive, vexo_string_get_cstr(path), entry->size);
+        refusal = vexo_string_empty(name) ? "no name" : name_refusal(vexo_string_get_cstr(name));
+        if (refusal) {
+            VEXO_LOG_E(kTag, "refusing entry \"%s\": %s", vexo_string_get_cstr(name), refusal);
+            result = false;
         } else {
-            VEXO_LOG_E(kTag, "refusing entry \"%s\": outside the destination", vexo_string_get_cstr(name));
+            path_concat(params->work_dir, vexo_string_get_cstr(name), path);
+            result = archive_extract_current_file(walk, vexo_string_get_cstr(path), entry->size);
+            if (!result) VEXO_LOG_E(kTag, "Extracting \"%s\" failed", entry->name);
         }
         vexo_string_free(name);
     }
-    if (!result) VEXO_LOG_E(kTag, "Extracting \"%s\" failed", entry->name);
+    if (is_dir && !result) VEXO_LOG_E(kTag, "Extracting \"%s\" failed", entry->name);
     vexo_string_free(path);
     return result;
 }
 
+// The next header and what metadata records before it said. False ends the walk: `end`
+// tells whether at the end-of-archive record.
+bool next_entry(Walk* walk, Entry* entry, Override* next, bool* end) {
+    memset(next, 0, sizeof(*next));
+    for (;;) {
+        const uint64_t header_at = walk->position;
+        if (!read_bytes(walk, walk->block, kBlock)) {
+            VEXO_LOG_E(kTag, "Archive ends without its end record (at %llu)", static_cast<unsigned long long>(header_at));
+            return false;
+        }
+        const HeaderResult header = parse_header(walk->block, entry);
+        if (header == HeaderResult::End) {
+            *end = !next->has_name && !next->has_size;
+            if (!*end) VEXO_LOG_E(kTag, "Archive ends after a record for an entry that is missing");
+            return false;
+        }
+        uint64_t data_end = 0;
+        if (header == HeaderResult::Bad || !next_header(walk->position, entry->size, &data_end)) {
+            VEXO_LOG_E(kTag, "Bad header at %llu", static_cast<unsigned long long>(header_at));
+            return false;
+        }
+        if (!is_metadata(entry->type)) break;
+        if (!read_metadata(walk, entry, next)) return false;
+        if (!seek_to(walk, data_end)) {
+            VEXO_LOG_E(kTag, "Archive ends inside a record at %llu", static_cast<unsigned long long>(header_at));
+            return false;
+        }
+    }
+    if (next->has_name) memcpy(entry->name, next->name, sizeof entry->name);
+    if (next->has_size) entry->size = next->size;
+    drop_leading_dots(entry->name);
+    return true;
+}
+
 bool walk(const TarArchiveDirectoryOpParams* params) {
     TarArchive* archive = params->archive;
-    mtar_t* tar = &archive->tar;
-    if (mtar_rewind(tar) != MTAR_ESUCCESS) return false;
-    uint8_t* raw = static_cast<uint8_t*>(malloc(kBlock));
+    if (mtar_rewind(&archive->tar) != MTAR_ESUCCESS) return false;
+    Walk walk = {archive, 0, static_cast<uint8_t*>(malloc(kBlock))};
     Entry* entry = static_cast<Entry*>(malloc(sizeof(Entry)));
-    // The record that a GNU or PAX long name follows carries a cut or stand-in name.
-    const char* refused_next = nullptr;
-    bool result = false;
-    for (;;) {
-        const unsigned header_at = tar->pos;
-        if (read_data(archive, raw, kBlock) != MTAR_ESUCCESS) {
-            VEXO_LOG_E(kTag, "Archive ends without its end record (at %u)", header_at);
+    Override* next = static_cast<Override*>(malloc(sizeof(Override)));
+    bool end = false;
+    while (next_entry(&walk, entry, next, &end)) {
+        const uint64_t data_at = walk.position;
+        uint64_t data_end = 0;
+        // A pax size may reach further than the header's did.
+        if (!next_header(data_at, entry->size, &data_end)) {
+            VEXO_LOG_E(kTag, "Entry \"%s\" reaches past the end of what an archive can hold", entry->name);
             break;
         }
-        const HeaderResult header = parse_header(raw, entry);
-        if (header == HeaderResult::End) {
-            result = true;
-            break;
-        }
-        if (header == HeaderResult::Bad) {
-            VEXO_LOG_E(kTag, "Bad header at %u", header_at);
-            break;
-        }
-        const char* refused = refused_next;
-        refused_next = nullptr;
-        if (entry->type == 'L' || entry->type == 'x') refused_next = "long name not supported";
-        const unsigned data_at = tar->pos;
-        if (!archive_extract_foreach_cb(params, entry, refused)) break;
-        const unsigned next = data_at + static_cast<unsigned>((entry->size + kBlock - 1) / kBlock * kBlock);
-        if (tar->pos != next && mtar_seek(tar, next) != MTAR_ESUCCESS) {
+        if (!archive_extract_foreach_cb(params, &walk, entry)) break;
+        if (!seek_to(&walk, data_end)) {
             VEXO_LOG_E(kTag, "Archive ends inside \"%s\"", entry->name);
             break;
         }
     }
+    free(next);
     free(entry);
-    free(raw);
-    return result;
+    free(walk.block);
+    return end;
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "lib/toolbox/tar/tar_archive.h"
 #include "lib/toolbox/tests/toolbox_scenario.h"
+#include "tests/third_party/tar_tools.h"
 #include "tests/third_party/tool_runner.h"
 
 namespace {
@@ -25,16 +26,8 @@ using toolbox_scenario::record;
 
 // --- archives made by hand ----------------------------------------------------------------
 
-std::string header(const std::string& name, char type, size_t size) {
-    std::string h(512, '\0');
-    std::memcpy(h.data(), name.data(), std::min<size_t>(name.size(), 100));
-    std::snprintf(&h[100], 8, "%07o", 0644);
-    std::snprintf(&h[108], 8, "%07o", 0);
-    std::snprintf(&h[116], 8, "%07o", 0);
-    std::snprintf(&h[124], 12, "%011zo", size);
-    std::snprintf(&h[136], 12, "%011o", 0);
-    h[156] = type;
-    std::memcpy(&h[257], "ustar\0" "00", 8);
+// Writes the header's checksum over its other bytes.
+std::string sealed(std::string h) {
     std::memset(&h[148], ' ', 8);
     unsigned sum = 0;
     for (char c : h) sum += static_cast<uint8_t>(c);
@@ -43,11 +36,37 @@ std::string header(const std::string& name, char type, size_t size) {
     return h;
 }
 
+std::string header(const std::string& name, char type, uint64_t size) {
+    std::string h(512, '\0');
+    std::memcpy(h.data(), name.data(), std::min<size_t>(name.size(), 100));
+    std::snprintf(&h[100], 8, "%07o", 0644);
+    std::snprintf(&h[108], 8, "%07o", 0);
+    std::snprintf(&h[116], 8, "%07o", 0);
+    std::snprintf(&h[124], 12, "%011llo", static_cast<unsigned long long>(size));
+    std::snprintf(&h[136], 12, "%011o", 0);
+    h[156] = type;
+    std::memcpy(&h[257], "ustar\0" "00", 8);
+    return sealed(h);
+}
+
 std::string entry(const std::string& name, char type, const std::string& data = "") {
     return header(name, type, data.size()) + data + std::string((512 - data.size() % 512) % 512, '\0');
 }
 
 const std::string kEnd(1024, '\0');
+
+// A GNU long-name record and the entry it names.
+std::string gnu_long(const std::string& name, char type, const std::string& data = "") {
+    return entry("././@LongLink", 'L', name + '\0') + entry(name.substr(0, 100), type, data);
+}
+
+// A pax record: "length key=value\n", the length counting itself.
+std::string pax_record(const std::string& key, const std::string& value) {
+    const std::string body = " " + key + "=" + value + "\n";
+    std::string length = std::to_string(body.size() + 1);
+    if (std::to_string(body.size() + length.size()).size() != length.size()) length = std::to_string(body.size() + 2);
+    return std::to_string(body.size() + length.size()) + body;
+}
 
 // The compressed container around `tar`, made with the heatshrink tool.
 std::string compressed(const std::string& tar, int window, int lookahead, uint8_t version = 1) {
@@ -147,61 +166,51 @@ class TarArchiveTest : public toolbox_scenario::CardTest {
     }
 };
 
-// --- GNU tar and the heatshrink tool ------------------------------------------------------------
+// --- the common tar writers, and the heatshrink tool ------------------------------------
 
 struct Interop {
-    const char* format;
-    int window;  // 0: plain
+    size_t writer;  // in tar_writers()
+    int window;     // 0: plain
     int lookahead;
 };
 
 class TarInterop : public TarArchiveTest, public ::testing::WithParamInterface<Interop> {};
 
-TEST_P(TarInterop, UnpacksByteIdenticalToGnuTar) {
+TEST_P(TarInterop, UnpacksByteIdenticalToTheSourceFolder) {
     const Interop param = GetParam();
+    const kestrum::test::TarWriter writer = kestrum::test::tar_writers()[param.writer];
     ScratchDir dir("tar-interop");
     const fs::path src = dir / "src";
-    const std::string deep = "tree/deep/" + std::string(60, 'd');
-    fs::create_directories(src / deep);
     fs::create_directories(src / "tree/a/b/c");
     fs::create_directories(src / "tree/emptydir");
     std::map<std::string, std::string> made = {{"tree/empty.bin", ""},
                                                {"tree/a/block.bin", std::string(512, 'x')},
                                                {"tree/a/b/over.bin", std::string(512 * 2 + 1, 'y')},
                                                {"tree/a/b/c/large.bin", std::string(40000, '\0')},
-                                               {"tree/readme.txt", "resources\n"},
-                                               {deep + "/" + std::string(60, 'f'), "long"}};
+                                               {"tree/readme.txt", "resources\n"}};
     for (size_t i = 0; i < made["tree/a/b/c/large.bin"].size(); ++i) {
         made["tree/a/b/c/large.bin"][i] = static_cast<char>((i * 31) ^ (i >> 7));
     }
-    for (const auto& [name, data] : made) write_file(src / name, data);
+    for (const std::string& path : kestrum::test::long_tar_paths("tree", writer.path_limit)) made[path] = path;
+    for (const auto& [name, data] : made) {
+        fs::create_directories((src / name).parent_path());
+        write_file(src / name, data);
+    }
     const std::string tar_path = (dir / "a.tar").string();
-    auto result = run_tool({"tar", std::string("--format=") + param.format, "--sort=name", "-C", src.string(), "-cf",
-                            tar_path, "tree"});
+    const auto result = run_tool(kestrum::test::tar_command(writer, tar_path, src.string(), "tree"));
     ASSERT_EQ(result.exit_code, 0) << result.output;
 
-    // What GNU tar itself extracts is the reference.
-    const fs::path ref = dir / "ref";
-    fs::create_directories(ref);
-    result = run_tool({"tar", "-C", ref.string(), "-xf", tar_path});
-    ASSERT_EQ(result.exit_code, 0) << result.output;
-    for (const auto& item : fs::recursive_directory_iterator(ref)) {
-        const std::string name = fs::relative(item.path(), ref).string();
+    // The source folder is the reference: every file and folder in it.
+    for (const auto& item : fs::recursive_directory_iterator(src)) {
+        const std::string name = fs::relative(item.path(), src).string();
         if (item.is_directory()) {
             g_dirs.push_back(name);
         } else {
             g_files[name] = read_file(item.path());
         }
     }
-    ASSERT_EQ(g_files.size(), made.size());
-    const std::string long_name = deep + "/" + std::string(60, 'f');
-    const bool gnu_long_name = std::string(param.format) == "gnu";
-    if (gnu_long_name) {
-        // GNU's long-name record is not read: the entry after it is skipped, never
-        // written under its cut name.
-        g_files.erase(long_name);
-        g_absent.push_back("/ext/out/" + long_name.substr(0, 100));
-    }
+    g_dirs.push_back("tree");
+    ASSERT_EQ(g_files, made);
 
     g_archive = read_file(tar_path);
     if (param.window) {
@@ -213,50 +222,110 @@ TEST_P(TarInterop, UnpacksByteIdenticalToGnuTar) {
         "open 1", "unpack 1", "progress within 1",
         std::to_string(g_files.size()) + " files " + std::to_string(g_dirs.size()) + " dirs checked, 0 differ", "end"};
     EXPECT_EQ(records, expected);
-    if (gnu_long_name) {
-        EXPECT_NE(std::find(log.begin(), log.end(), "skipping entry \"" + long_name.substr(0, 100) +
-                                                        "\": long name not supported"),
-                  log.end());
-    }
+    // Nothing skipped and nothing refused, in silence or not.
+    const std::vector<std::string> expected_log = {"Restoring '/ext/out'"};
+    EXPECT_EQ(log, expected_log);
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, TarInterop,
-                         ::testing::Values(Interop{"ustar", 0, 0}, Interop{"gnu", 0, 0}, Interop{"ustar", 8, 4},
-                                           Interop{"gnu", 10, 5}, Interop{"ustar", 13, 4}),
-                         [](const auto& info) {
-                             return std::string(info.param.format) +
-                                    (info.param.window ? "_hs" + std::to_string(info.param.window) + "_" +
-                                                             std::to_string(info.param.lookahead)
-                                                       : "_plain");
-                         });
+std::vector<Interop> interop_cases() {
+    std::vector<Interop> cases;
+    for (size_t i = 0; i < kestrum::test::tar_writers().size(); ++i) cases.push_back({i, 0, 0});
+    // Compressed, with GNU tar's ustar and gnu formats and with a pax archive.
+    cases.push_back({1, 8, 4});
+    cases.push_back({2, 10, 5});
+    cases.push_back({1, 13, 4});
+    cases.push_back({7, 9, 5});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Writers, TarInterop, ::testing::ValuesIn(interop_cases()), [](const auto& info) {
+    return std::string(kestrum::test::tar_writers()[info.param.writer].name) +
+           (info.param.window
+                ? "_hs" + std::to_string(info.param.window) + "_" + std::to_string(info.param.lookahead)
+                : "_plain");
+});
 
 // --- entries and bad input --------------------------------------------------------------
 
-TEST_F(TarArchiveTest, DirectoriesFilesLinksAndNamesThatClimbOut) {
+TEST_F(TarArchiveTest, DirectoriesFilesAndEntriesWithoutDataToSkip) {
+    // A symbolic link, a device and a FIFO carry nothing the card could hold: skipped,
+    // and said so. A v7 regular file (type NUL) and a contiguous one are files.
     g_archive = entry("./", '5') + entry("./d/", '5') + entry("d/f", '0', "data") + entry("d/", '5') +
-                entry("link", '2') + entry("././g", '0', "gee") +
-                entry("../evil", '0', "x") + entry("/abs", '0', "x") + entry("d/../../up", '0', "x") +
-                entry("c:drive", '0', "x") + entry("d\\..\\..\\bs", '0', "x") + entry(" ../sp", '0', "x") +
-                entry("d/.. /../dots", '0', "x") + entry("ok", '0', "fine") + kEnd;
-    g_files = {{"d/f", "data"}, {"g", "gee"}, {"ok", "fine"}};
+                entry("link", '2') + entry("dev", '3') + entry("fifo", '6') + entry("././g", '0', "gee") +
+                entry("v7", '\0', "seven") + entry("d/contiguous", '7', "c") + entry("ok", '0', "fine") + kEnd;
+    g_files = {{"d/f", "data"}, {"g", "gee"}, {"v7", "seven"}, {"d/contiguous", "c"}, {"ok", "fine"}};
     g_dirs = {"d"};
-    g_absent = {"/ext/evil", "/ext/up", "/ext/out/link", "/ext/out/drive", "/ext/bs", "/ext/sp", "/ext/dots"};
+    g_absent = {"/ext/out/link", "/ext/out/dev", "/ext/out/fifo"};
     const auto [records, log] = unpack();
     const std::vector<std::string> expected_records = {"open 1", "unpack 1", "progress within 1",
-                                                       "3 files 1 dirs checked, 0 differ", "end"};
+                                                       "5 files 1 dirs checked, 0 differ", "end"};
     EXPECT_EQ(records, expected_records);
     const std::vector<std::string> expected_log = {
-        "Restoring '/ext/out'",
-        "not extracting unsupported type \"link\"",
-        "refusing entry \"../evil\": outside the destination",
-        "refusing entry \"/abs\": outside the destination",
-        "refusing entry \"d/../../up\": outside the destination",
-        "refusing entry \"c:drive\": outside the destination",
-        "refusing entry \"d\\..\\..\\bs\": outside the destination",
-        "refusing entry \" ../sp\": outside the destination",
-        "refusing entry \"d/.. /../dots\": outside the destination"};
+        "Restoring '/ext/out'", "not extracting unsupported type \"link\"",
+        "not extracting unsupported type \"dev\"", "not extracting unsupported type \"fifo\""};
     EXPECT_EQ(log, expected_log);
 }
+
+// An entry that cannot be installed ends the walk with its error: what came before it
+// stays, nothing after it is written, nothing lands outside the destination.
+struct Refused {
+    const char* name;
+    std::string entry;
+    std::string error;
+};
+
+std::vector<Refused> refused_entries() {
+    const std::string long_component(256, 'c');
+    auto climbing = [](const std::string& name) {
+        return Refused{"", entry(name, '0', "x"), "refusing entry \"" + name + "\": outside the destination"};
+    };
+    auto unholdable = [](const std::string& name) {
+        return Refused{"", entry(name, '0', "x"), "refusing entry \"" + name + "\": a name the card cannot hold"};
+    };
+    std::vector<Refused> cases = {
+        climbing("../evil"),
+        climbing("/abs"),
+        climbing("d/../../up"),
+        climbing("c:drive"),
+        climbing("d\\..\\..\\bs"),
+        climbing(" ../sp"),
+        climbing("d/.. /../dots"),
+        unholdable("what?"),
+        unholdable("tab\tname"),
+        {"", gnu_long("d/" + long_component, '0', "x"),
+         "refusing entry \"d/" + long_component + "\": a name the card cannot hold"},
+        {"", entry("hard", '1'), "cannot install \"hard\": type '1' with 0 bytes"},
+        {"", entry("sparse", 'S', "data"), "cannot install \"sparse\": type 'S' with 4 bytes"},
+        {"", entry("symlink_with_data", '2', "target"), "cannot install \"symlink_with_data\": type '2' with 6 bytes"},
+    };
+    const char* names[] = {"parent",     "absolute",       "climbs_back",      "drive",       "backslashes",
+                           "blank_dots", "dots_and_blank", "question_mark",    "tab",         "component_of_256",
+                           "hard_link",  "sparse_with_data", "symlink_with_data"};
+    for (size_t i = 0; i < cases.size(); ++i) cases[i].name = names[i];
+    return cases;
+}
+
+class TarRefused : public TarArchiveTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(TarRefused, FailsTheWalk) {
+    const Refused refused = refused_entries()[static_cast<size_t>(GetParam())];
+    g_archive = entry("d/", '5') + entry("before", '0', "1") + refused.entry + entry("after", '0', "2") + kEnd;
+    g_files = {{"before", "1"}};
+    g_dirs = {"d"};
+    g_absent = {"/ext/out/after", "/ext/evil", "/ext/up", "/ext/bs", "/ext/sp", "/ext/dots", "/ext/out/hard",
+                "/ext/out/sparse"};
+    const auto [records, log] = unpack();
+    const std::vector<std::string> expected_records = {"open 1", "unpack 0", "progress within 1",
+                                                       "1 files 1 dirs checked, 0 differ", "end"};
+    EXPECT_EQ(records, expected_records);
+    const std::vector<std::string> expected_log = {"Restoring '/ext/out'", refused.error};
+    EXPECT_EQ(log, expected_log);
+}
+
+INSTANTIATE_TEST_SUITE_P(Entries, TarRefused, ::testing::Range(0, static_cast<int>(refused_entries().size())),
+                         [](const auto& info) {
+                             return std::string(refused_entries()[static_cast<size_t>(info.param)].name);
+                         });
 
 TEST_F(TarArchiveTest, FilesOfSkippedDirectoriesFailAfterTenAttempts) {
     g_archive = entry("d/", '5') + entry("d/f", '0', "data") + kEnd;
@@ -310,6 +379,21 @@ std::vector<BadInput> bad_inputs() {
         {"truncated_compressed", hs.substr(0, hs.size() / 2), TarOpenModeReadHeatshrink, fails},
         {"bit_flipped_compressed", flipped, TarOpenModeReadHeatshrink, fails},
         {"unknown_mode", good, static_cast<TarOpenMode>('x'), opens},
+        // Sizes that would put the next header beyond 4 GiB, or wrap it in 32 bits.
+        {"directory_size_wraps", header("d/", '5', 037777776777) + kEnd,
+         TarOpenModeRead, fails},
+        {"size_beyond_4_gib", header("f", '0', 077777777777) + kEnd, TarOpenModeRead, fails},
+        {"compressed_size_wraps", compressed(header("d/", '5', 037777776777) + kEnd, 8, 4),
+         TarOpenModeReadHeatshrink, fails},
+        {"pax_size_beyond_4_gib", entry("p", 'x', pax_record("size", "4294967296")) + entry("f", '0') + kEnd,
+         TarOpenModeRead, fails},
+        {"pax_record_longer_than_header", entry("p", 'x', "99 path=abc\n") + entry("f", '0') + kEnd,
+         TarOpenModeRead, fails},
+        {"pax_record_without_length", entry("p", 'x', " path=abc\n") + entry("f", '0') + kEnd, TarOpenModeRead,
+         fails},
+        {"long_name_without_entry", entry("././@LongLink", 'L', std::string("lost") + '\0') + kEnd, TarOpenModeRead,
+         fails},
+        {"long_name_too_long", gnu_long(std::string(1100, 'n'), '0') + kEnd, TarOpenModeRead, fails},
     };
 }
 
@@ -321,8 +405,32 @@ TEST_P(TarBadInput, EndsWithAnError) {
     EXPECT_EQ(records, input.records) << input.name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Archives, TarBadInput, ::testing::Range(0, 10),
+INSTANTIATE_TEST_SUITE_P(Archives, TarBadInput, ::testing::Range(0, static_cast<int>(bad_inputs().size())),
                          [](const auto& info) { return std::string(bad_inputs()[static_cast<size_t>(info.param)].name); });
+
+TEST_F(TarArchiveTest, LongNamesSizesAndRecordsToIgnore) {
+    const std::string long_name = "d/" + std::string(150, 'a') + "/" + std::string(200, 'b');
+    // GNU's base-256 size field.
+    std::string base256 = header("b256", '0', 0);
+    std::memset(&base256[124], 0, 12);
+    base256[124] = static_cast<char>(0x80);
+    base256[135] = 5;
+    base256 = sealed(base256) + "two56" + std::string(507, '\0');
+    g_archive = entry("g", 'g', pax_record("comment", "global") + pax_record("path", "ignored")) + entry("d/", '5') +
+                gnu_long("d/" + std::string(150, 'a') + "/", '5') +
+                entry("x", 'x', pax_record("mtime", "1700000000.5") + pax_record("path", long_name) +
+                                    pax_record("LIBARCHIVE.creationtime", "1") + pax_record("size", "3")) +
+                entry("cut", '0', std::string(600, '!')).substr(0, 512) + "pax" + std::string(509, '\0') +
+                entry("././@LongLink", 'K', "target") + gnu_long("d/gnu-" + std::string(120, 'g'), '0', "gnu") +
+                base256 + kEnd;
+    g_files = {{long_name, "pax"}, {"d/gnu-" + std::string(120, 'g'), "gnu"}, {"b256", "two56"}};
+    g_dirs = {"d", "d/" + std::string(150, 'a')};
+    const auto [records, log] = unpack();
+    // The pax entry's header said 600 bytes and the pax size 3: the next header follows 3.
+    const std::vector<std::string> expected = {"open 1", "unpack 1", "progress within 1",
+                                               "3 files 2 dirs checked, 0 differ", "end"};
+    EXPECT_EQ(records, expected);
+}
 
 TEST_F(TarArchiveTest, CompressedVersionByteIsIgnored) {
     const std::string tar = entry("v", '0', "versioned") + kEnd;

@@ -148,6 +148,27 @@ TEST_F(PackTool, CheckSaysWhatTheDeviceWouldRefuse) {
     EXPECT_EQ(checked.status, 1) << c.file;
     EXPECT_TRUE(has(checked.err, c.message)) << checked.err;
   }
+
+  // A folder's header whose size would wrap the next header's position in 32 bits:
+  // the check ends with the archive refused instead of walking forever.
+  std::string tar = read_file(dir_ / "pkg" / "resources.tar");
+  size_t at = 0;
+  while (at + 512 <= tar.size() && tar[at + 156] != '5') {
+    at += 512 + (std::stoul(tar.substr(at + 124, 11), nullptr, 8) + 511) / 512 * 512;
+  }
+  ASSERT_LE(at + 512, tar.size());
+  tar.replace(at + 124, 11, "37777776777");
+  tar.replace(at + 148, 8, 8, ' ');
+  unsigned sum = 0;
+  for (size_t i = 0; i < 512; ++i) sum += static_cast<unsigned char>(tar[at + i]);
+  char field[8];
+  std::snprintf(field, sizeof field, "%06o", sum);
+  tar.replace(at + 148, 7, field, 7);
+  write_file(dir_ / "bad" / "resources.tar", tar);
+  ASSERT_EQ(shell("cp " + dir_.file("pkg/stage.bin") + " " + dir_.file("pkg/firmware.dfu") + " " + dir_.file("bad")).status, 0);
+  const ToolRun checked = pack({"check", dir_.file("bad")});
+  EXPECT_EQ(checked.status, 1);
+  EXPECT_TRUE(has(checked.err, "resources.tar cannot be unpacked")) << checked.err << checked.out;
 }
 
 TEST_F(PackTool, CompressesTheResourcesInTheContainer) {

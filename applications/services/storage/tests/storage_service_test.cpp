@@ -35,6 +35,12 @@ class StorageService : public ::testing::Test {
     static inline std::string image_;
 };
 
+uint64_t storage_file_size_of(Storage* storage, const char* path) {
+    FileInfo info = {};
+    storage_common_stat(storage, path, &info);
+    return info.size;
+}
+
 void write_text(Storage* storage, const char* path, const char* text) {
     File* file = storage_file_alloc(storage);
     const bool opened = storage_file_open(file, path, FSAM_WRITE, FSOM_CREATE_ALWAYS);
@@ -132,20 +138,28 @@ TEST_F(StorageService, SecondOpenWaitsForTheClose) {
         vexo_thread_start(other);
         vexo_delay_tick(100);
         record("remove open %d", storage_common_remove(storage, "/ext/shared.txt"));
-        File* upper = storage_file_alloc(storage);
-        record("other case %d", storage_file_open(upper, "/ext/SHARED.TXT", FSAM_READ, FSOM_OPEN_EXISTING));
-        storage_file_free(upper);
-        // Closing SHARED.TXT woke the waiter, which found the path still held and waits on.
+        // The volume compares names without regard to case, and so does the registry.
+        // This thread holds the path itself: waiting for its close would wait forever, so
+        // its own second open fails at once, in any case.
+        for (const char* path : {"/ext/SHARED.TXT", "/ext/shared.txt"}) {
+            File* again = storage_file_alloc(storage);
+            const bool opened = storage_file_open(again, path, FSAM_WRITE, FSOM_CREATE_ALWAYS);
+            record("again %s %d %s", path, opened, storage_error_get_desc(storage_file_get_error(again)));
+            storage_file_free(again);
+        }
+        // Those closes woke the waiter, which found the path still held and waits on.
         vexo_delay_tick(100);
         record("closing");
         storage_file_close(g_held);
         vexo_thread_join(other);
         vexo_thread_free(other);
         storage_file_free(g_held);
+        record("size kept %llu", static_cast<unsigned long long>(storage_file_size_of(storage, "/ext/shared.txt")));
         record("remove closed %d", storage_common_remove(storage, "/ext/shared.txt"));
     });
     const std::vector<std::string> expected = {"write /ext/shared.txt: 1 6 OK", "second opening", "remove open 9",
-                                               "other case 1", "closing", "second opened 1", "remove closed 0",
+                                               "again /ext/SHARED.TXT 0 file is already open",
+                                               "again /ext/shared.txt 0 file is already open", "closing", "second opened 1", "size kept 6", "remove closed 0",
                                                "end"};
     EXPECT_EQ(lines, expected);
 }

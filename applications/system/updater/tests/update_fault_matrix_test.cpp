@@ -22,7 +22,6 @@ struct FaultRow {
     void (*prepare)(UpdateSetup&);  // the package, chip or fault of this row
     const char* shown;        // the error text up to its first '|' and #[stage-; "" for a completed update
     Old old;
-    int new_missing = 0;               // new resources a completed update leaves out
 };
 
 void PrintTo(const FaultRow& row, std::ostream* out) { *out << row.name; }
@@ -120,10 +119,11 @@ const FaultRow kRows[] = {
     {"resource archive missing", [](UpdateSetup& s) { s.package.archive.clear(); }, "No Radio file|#[1-80]", Old::Kept},
     {"resource archive truncated", [](UpdateSetup& s) { s.package.archive.resize(s.package.archive.size() / 2 + 100); },
      "SD I/O error|#[11-", Old::Removed},
-    // The entry is refused with a log line and the rest of the archive installed.
+    // The entry is refused with a log line and the stage fails: a resource of the
+    // archive would be missing. Nothing is written outside /ext.
     {"resource archive with an entry climbing out of /ext",
-     [](UpdateSetup& s) { rename_entry(s.package.archive, "./res/dir0/f0.bin", "../bkp/evil.txt"); }, "",
-     Old::Removed, 1},
+     [](UpdateSetup& s) { rename_entry(s.package.archive, "./res/dir0/f0.bin", "../bkp/evil.txt"); },
+     "SD I/O error|#[11-", Old::Removed},
     {"old manifest listing paths outside /ext",
      [](UpdateSetup& s) {
          s.old.manifest += "F:00112233445566778899aabbccddeeff:4:../bkp/keep.txt\nD:../bkp\nF:"
@@ -170,8 +170,7 @@ TEST_P(UpdateFaultMatrix, ShowsItsErrorAndKeepsTheCardSound) {
         EXPECT_EQ(card[0], "old resources left 0 of 5");
     }
     if(row.shown[0] == '\0') {
-        EXPECT_EQ(card[1], "new resources identical " + std::to_string(20 - row.new_missing) + " missing " +
-                               std::to_string(row.new_missing) + " of 20");
+        EXPECT_EQ(card[1], "new resources identical 20 missing 0 of 20");
         EXPECT_TRUE(std::find(lines.begin(), lines.end(), "flash identical") != lines.end());
         EXPECT_TRUE(std::find(lines.begin(), lines.end(), "radio identical installed") != lines.end());
         EXPECT_TRUE(std::find(lines.begin(), lines.end(), "m4 identical installed") != lines.end());
