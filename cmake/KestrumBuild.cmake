@@ -76,10 +76,14 @@ function(kestrum_host_executable target)
   _kestrum_common_target(${target})
 endfunction()
 
-# kestrum_test(<name> SOURCES <files>... LIBS <targets>...): one GoogleTest program,
+# kestrum_test(<name> SOURCES <files>... LIBS <targets>... [TIMEOUT seconds]): one GoogleTest program,
 # its cases registered with CTest one by one.
 function(kestrum_test target)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  set(timeout_property)
+  if(ARG_TIMEOUT)
+    set(timeout_property TIMEOUT ${ARG_TIMEOUT})
+  endif()
   add_executable(${target} ${ARG_SOURCES})
   _kestrum_common_target(${target})
   # GCC 12 at -O3 reports std::string copies it inlined as overlapping (a known false
@@ -90,7 +94,7 @@ function(kestrum_test target)
   # five would fail the run before a test starts.
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
     WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
-    PROPERTIES ENVIRONMENT "KESTRUM_DEPS_DIR=${KESTRUM_DEPS_DIR}")
+    PROPERTIES ENVIRONMENT "KESTRUM_DEPS_DIR=${KESTRUM_DEPS_DIR}" ${timeout_property})
 endfunction()
 
 # kestrum_benchmark(<name> SOURCES <files>... LIBS <targets>...)
