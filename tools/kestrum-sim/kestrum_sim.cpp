@@ -98,7 +98,9 @@ constexpr const char* kHelp =
     "  --917 BEHAVIOUR  how the 917 co-processor's boot loader behaves (repeatable):\n"
     "                silent, nak=N (refuse the N-th data packet), corrupt=N (flip a bit of\n"
     "                the N-th byte of the transfer), no-baud-answer, install-fails,\n"
-    "                install-seconds=N, endless-text, max-rate=N (loses bytes above N baud)\n"
+    "                install-seconds=N, endless-text, max-rate=N (loses bytes above N baud),\n"
+    "                announce-install, chatter (its status log before its prompts),\n"
+    "                split-prompts, slow-output\n"
     "  --917-images DIR  after the run, write the images the 917 installed into the folder\n"
     "                DIR (which must exist) as radio.rps and m4.rps\n"
     "  --uart2 PATH  put USART2 (the 917's port) on a pseudo-terminal linked at PATH, for\n"
@@ -232,6 +234,14 @@ void take_917_behaviour(SimSi917Config& chip, const std::string& behaviour) {
     chip.install_fails = true;
   } else if (!valued && name == "endless-text") {
     chip.endless_text = true;
+  } else if (!valued && name == "announce-install") {
+    chip.announce_install = true;
+  } else if (!valued && name == "chatter") {
+    chip.chatter = true;
+  } else if (!valued && name == "split-prompts") {
+    chip.split_prompts = true;
+  } else if (!valued && name == "slow-output") {
+    chip.slow_output = true;
   } else if (valued && name == "nak") {
     chip.nak_data_packet = static_cast<int>(number_of(name, text));
   } else if (valued && name == "corrupt") {

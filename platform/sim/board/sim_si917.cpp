@@ -1,8 +1,10 @@
 #include "platform/sim/board/sim_si917.h"
 
+#include <algorithm>
 #include <array>
 #include <deque>
 #include <memory>
+#include <vector>
 
 #include "platform/sim/board/sim_board.h"
 #include "platform/sim/wiring/sim_pins.h"
@@ -25,6 +27,9 @@ constexpr uint64_t kLeaderEchoNs = 200'000;       // between the host's leader a
 constexpr uint64_t kRateSettleNs = 20'000'000;    // after confirming a rate, before the menu
 constexpr uint64_t kEndlessLineNs = 50'000'000;   // between lines of endless start-up text
 constexpr long kOverrunByte = 2000;               // the byte lost when the rate is too high
+constexpr uint64_t kPromptPauseNs = 40'000'000;   // in the middle of a prompt, when it splits them
+constexpr uint64_t kSlowByteNs = 1'000'000;       // from byte to byte, when its output is slow
+constexpr int kPause = -1;                        // in the output queue: a pause, not a byte
 
 // Keys of the baud menu, as the boot loader lists them.
 constexpr std::array<uint32_t, 6> kBaudKeys = {9600, 38400, 230400, 460800, 921600, 115200};
@@ -65,6 +70,19 @@ const char* const kBaudMenu =
 
 const char* const kEndlessLine = "QSPI: flash not ready, status 0x00, retrying\r\n";
 
+// Its status log, printed before its prompts when it chatters: the flash image table.
+std::string chatter_text() {
+  std::string text = "\r\nFlash image table\r\n";
+  const char* const digits = "0123456789abcdef";
+  for (int slot = 0; slot < 16; ++slot) {
+    text += std::string("  image ") + digits[slot] + ": " + (slot == 0 ? "NWP " : slot == 1 ? "M4  " : "none") +
+            "  offset 0x" + std::string(1, digits[slot]) + "00000  size 0x00000000  crc 0x00000000\r\n";
+  }
+  return text;
+}
+
+const char* const kChatterTail = "QSPI: flash ready, 8 MB, 2048 sectors; PSRAM ready, 2 MB; watchdog armed\r\n";
+
 enum class Mode {
   Off,           // held in reset
   Application,   // running its firmware: quiet on this port
@@ -83,6 +101,9 @@ enum class Mode {
 // The chip's flash: installed images, whatever model is attached.
 std::array<std::string, 2> g_installed;
 std::vector<SimSi917Install> g_installs;
+
+// The main menu's lines the host waits for.
+const std::vector<std::string> kMenuPrompts = {"Change UART Baud Rate", "Enter Next Command"};
 
 bool is_hex_digit(uint8_t key) { return (key >= '0' && key <= '9') || (key >= 'a' && key <= 'f'); }
 
@@ -117,7 +138,7 @@ class Si917 : public SimUartEndpoint {
       case Mode::WaitWake:
         if (config_.silent) return;
         mode_ = Mode::WaitLeader;
-        say(kWakeText);
+        show(kWakeText, {"Enter 'U'"});
         return;
       case Mode::WaitLeader:
         if (byte != 'U') return;
@@ -128,7 +149,7 @@ class Si917 : public SimUartEndpoint {
         }
         mode_ = Mode::Menu;
         event("main menu");
-        say(kMainMenu);
+        show(kMainMenu, kMenuPrompts);
         return;
       case Mode::BaudMenu:
         // The new rate takes at once: the host follows with its leader at that rate.
@@ -148,8 +169,8 @@ class Si917 : public SimUartEndpoint {
         if (byte != 'U') return;
         mode_ = Mode::Menu;
         event("rate confirmed");
-        say("\r\nBaud Rate was updated successfully!\r\n");
-        think_ = sim_time_schedule_in(kRateSettleNs, [this] { say(kMainMenu); });
+        show("\r\nBaud Rate was updated successfully!\r\n", {"Baud Rate was updated successfully!"});
+        think_ = sim_time_schedule_in(kRateSettleNs, [this] { show(kMainMenu, kMenuPrompts); });
         return;
       case Mode::Menu:
       case Mode::ImageNumber: return key(byte);
@@ -176,6 +197,7 @@ class Si917 : public SimUartEndpoint {
     keys_.clear();
     sim_time_cancel(out_event_);
     sim_time_cancel(think_);
+    sim_time_cancel(silence_);
     receiver_.reset();
   }
 
@@ -218,16 +240,17 @@ class Si917 : public SimUartEndpoint {
       case 'B':
         slot_ = SimSi917Slot::Radio;
         mode_ = Mode::ImageNumber;
-        say("B\r\nEnter Wireless Image No(0-f)");
+        show("B\r\nEnter Wireless Image No(0-f)", {"Enter Wireless Image No(0-f)"});
         return;
       case '4':
         slot_ = SimSi917Slot::M4;
         mode_ = Mode::ImageNumber;
-        say("4\r\nEnter M4 Image No(1-f)");
+        show("4\r\nEnter M4 Image No(1-f)", {"Enter M4 Image No(1-f)"});
         return;
       case 'b':
         mode_ = Mode::BaudMenu;
-        say(std::string("b") + kBaudMenu);
+        // No chatter here: the host follows with its leader at the new rate at once.
+        show(std::string("b") + kBaudMenu, {"5 115200"}, false);
         return;
       default: return;  // not a command of this menu
     }
@@ -247,13 +270,15 @@ class Si917 : public SimUartEndpoint {
     bytes_out_ = 0;
     SimKermitReceiver::Options options;
     options.nak_data_packet = config_.nak_data_packet;
+    options.model = "917";
     receiver_ = std::make_unique<SimKermitReceiver>(options);
     receiver_->send = [this](const std::string& bytes) {
       bytes_out_ += bytes.size();
       say(bytes);
+      watch_silence();
     };
-    say(std::string(1, static_cast<char>(byte)) +
-        (radio ? "\r\nSend NWP firmware(*.rps) " : "\r\nSend MCU firmware(*.rps) "));
+    const std::string prompt = radio ? "Send NWP firmware(*.rps) " : "Send MCU firmware(*.rps) ";
+    show(std::string(1, static_cast<char>(byte)) + "\r\n" + prompt, {prompt});
   }
 
   void take_transfer_byte(uint8_t byte) {
@@ -263,13 +288,14 @@ class Si917 : public SimUartEndpoint {
     if (config_.max_transfer_baud != 0 && rate_ > config_.max_transfer_baud && index == kOverrunByte) return;
     const size_t refused = receiver_->rejected().size();
     receiver_->feed(byte);
+    watch_silence();
     if (receiver_->rejected().size() != refused) event("nak: " + receiver_->rejected().back());
     if (receiver_->state() != SimKermitReceiver::State::Done) return;
     const auto slot = static_cast<size_t>(slot_);
     images_[slot] = receiver_->data();
     event("received " + std::to_string(images_[slot].size()) + " bytes");
     mode_ = Mode::Installing;
-    say("\r\nImage received, installing...\r\n");
+    if (config_.announce_install) say("\r\nImage received, installing...\r\n");
     const size_t install = g_installs.size();
     g_installs.push_back(SimSi917Install{slot_, sim_time_now_ns(), kSimTimeNever, false});
     think_ = sim_time_schedule_in(config_.install_ns, [this, slot, install] {
@@ -277,19 +303,37 @@ class Si917 : public SimUartEndpoint {
       g_installs[install].end_ns = sim_time_now_ns();
       if (config_.install_fails) {
         event("install failed");
-        say(std::string("\r\nUpgradation Failed\r\n") + kMainMenu);
+        show(std::string("\r\nUpgradation Failed\r\n") + kMainMenu, {"Upgradation Failed"});
         return;
       }
       g_installed[slot] = images_[slot];
       g_installs[install].installed = true;
       event("installed");
-      say(std::string("\r\nUpgradation Successful\r\n") + kMainMenu);
+      show(std::string("\r\nUpgradation Successful\r\n") + kMainMenu, {"Upgradation Successful"});
     });
   }
 
   void endless() {
     say(kEndlessLine);
     think_ = sim_time_schedule_in(kEndlessLineNs, [this] { endless(); });
+  }
+
+  // Text with prompts the host waits for, and what the behaviours add around it: the
+  // status log before (when `chatty`), a pause in the middle of each prompt.
+  void show(const std::string& text, const std::vector<std::string>& prompts, bool chatty = true) {
+    const bool chatter = config_.chatter && chatty;
+    if (chatter) say(chatter_text());
+    size_t from = 0;
+    for (const std::string& prompt : prompts) {
+      const size_t at = text.find(prompt, from);
+      if (!config_.split_prompts || at == std::string::npos) continue;
+      const size_t middle = at + prompt.size() / 2;
+      say(text.substr(from, middle - from));
+      out_.push_back(kPause);
+      from = middle;
+    }
+    say(text.substr(from));
+    if (chatter) say(kChatterTail);
   }
 
   void say(const std::string& text) {
@@ -302,20 +346,37 @@ class Si917 : public SimUartEndpoint {
       if (!sim_time_is_scheduled(think_)) next_key();
       return;
     }
-    const uint8_t byte = out_.front();
+    const int next = out_.front();
     out_.pop_front();
-    const uint64_t free_at = tx_line().send(format_.word_for(byte), format_);
+    if (next == kPause) {
+      out_event_ = sim_time_schedule_in(kPromptPauseNs, [this] { send_next(); });
+      return;
+    }
+    const auto byte = static_cast<uint8_t>(next);
+    uint64_t free_at = tx_line().send(format_.word_for(byte), format_);
+    if (config_.slow_output) free_at = std::max(free_at, sim_time_now_ns() + kSlowByteNs);
     out_event_ = sim_time_schedule_at(free_at, [this] { send_next(); });
+  }
+
+  // The receiver's time-out runs from the sender's last byte or its own last answer.
+  void watch_silence() {
+    sim_time_cancel(silence_);
+    if (!receiver_->waiting() || receiver_->timeout_ns() == 0) return;
+    silence_ = sim_time_schedule_in(receiver_->timeout_ns(), [this] {
+      receiver_->silence();
+      if (!receiver_->rejected().empty()) event("nak: " + receiver_->rejected().back());
+    });
   }
 
   SimSi917Config config_;
   Mode mode_ = Mode::Off;
   uint32_t rate_ = kStartBaud;
   SimUartFormat format_;
-  std::deque<uint8_t> out_;
+  std::deque<int> out_;  // bytes, and kPause
   std::deque<uint8_t> keys_;
   SimEventId out_event_;
   SimEventId think_;
+  SimEventId silence_;
   int reset_watch_ = -1;
   SimSi917Slot slot_ = SimSi917Slot::Radio;
   std::unique_ptr<SimKermitReceiver> receiver_;

@@ -8,8 +8,10 @@
 // single-key commands once its text is out, changes its rate on the baud menu's key and
 // answers the host's leader at the new rate (so the host's auto-baud can measure it),
 // confirms the rate on the next leader, asks for the image number, receives the image
-// with its own Kermit receiver (sim_kermit_receiver.h) and reports the install verdict
-// after its install time. Every byte it sends takes its time on the wire at its rate.
+// with its own Kermit receiver (sim_kermit_receiver.h, as strict as a real one: what it
+// refuses is reported as a violation of the "917") and, silent while it installs,
+// reports the install verdict after its install time. Every byte it sends takes its
+// time on the wire at its rate.
 //
 //   sim_si917_attach(config);   // before power-on
 //   ... run ...
@@ -36,6 +38,11 @@ struct SimSi917Config {
   // Above this rate its receive buffer overruns while it writes flash: it loses a byte
   // of every data packet (0: every rate works).
   uint32_t max_transfer_baud = 0;
+  // What a real boot loader may also do, none of which the host may rely on or trip over:
+  bool announce_install = false;  // says "Image received, installing..." when the transfer ends
+  bool chatter = false;           // prints over a kilobyte of its status log before its prompts, a line after
+  bool split_prompts = false;     // stops in the middle of each prompt the host waits for
+  bool slow_output = false;       // prints one byte per millisecond
 };
 
 // Connects the model to USART2 and the control lines, replacing any earlier one.

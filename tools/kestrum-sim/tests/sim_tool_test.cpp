@@ -62,6 +62,8 @@ TEST(SimTool, ArgumentsAreCheckedAndHelpIsThere) {
        "kestrum-sim: --uart2: " + scratch.file("plain") + " exists and is not a link: give another name\n"},
       {{"--917", "frob", "--until-idle"}, 1, "unknown 917 behaviour 'frob'"},
       {{"--917", "nak=x", "--until-idle"}, 1, "--917 nak=N takes a number"},
+      {{"--help"}, 0, "split-prompts, slow-output"},
+      {{"--917", "chatter=1", "--until-idle"}, 1, "unknown 917 behaviour 'chatter=1'"},
       {{"--usb-pd", "caps=5V3A,9V", "--until-idle"}, 1, "--usb-pd caps: '9V' is not a capability"},
       {{"--usb-pd", "caps=5V3A,5V3A,5V3A,5V3A,5V3A,5V3A,5V3A,5V3A", "--until-idle"}, 1, "at most 7 capabilities"},
       {{"--usb-pd", "current=2", "--until-idle"}, 1, "--usb-pd current= takes default, 1.5 or 3"},

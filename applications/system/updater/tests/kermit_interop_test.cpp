@@ -1,7 +1,8 @@
 // Both ends speak Kermit, not just each other: the device's sender, on the simulated
-// board's USART2 bridged to a pseudo-terminal, sends an image to gkermit and to C-Kermit
-// receiving; the 917 model's receiver takes a file from gkermit and from C-Kermit
-// sending. The received file is byte-identical each time. These run in real time (the
+// board's USART2 bridged to a pseudo-terminal, sends images (a random one and the worst
+// cases for its packet lengths) to gkermit and to C-Kermit receiving; the 917 model's
+// receiver takes a file from gkermit and from C-Kermit sending, refusing nothing. The
+// received file is byte-identical each time. These run in real time (the
 // bridge paces the board to the host), for a second or two each.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -93,6 +94,9 @@ struct PeerCase {
 
 void PrintTo(const PeerCase& c, std::ostream* out) { *out << c.name; }
 
+struct ImageCase;
+void PrintTo(const ImageCase& c, std::ostream* out);
+
 // --- the device's sender against real receivers ---------------------------------------
 
 std::deque<uint8_t> g_line_in;  // filled by the receive interrupt
@@ -116,18 +120,50 @@ int32_t line_send(void*, const uint8_t* bytes, int32_t length) {
     return static_cast<int32_t>(vexo_hal_serial_tx(g_port, bytes, static_cast<size_t>(length), VEXO_HAL_SERIAL_TIMEOUT_NONE));
 }
 
-class KermitSenderInterop : public testing::TestWithParam<PeerCase> {};
+// Images whose every byte needs a prefix fill each packet to the receiver's agreed
+// length (gkermit advertises 4000, C-Kermit 3999), and sizes just around one packet.
+struct ImageCase {
+    const char* name;
+    std::string (*make)();
+};
+
+std::string filled(size_t size, const std::string& pattern) {
+    std::string image;
+    while(image.size() < size) image += pattern;
+    image.resize(size);
+    return image;
+}
+
+std::string c1_controls() {
+    std::string bytes;
+    for(int b = 0x80; b <= 0x9F; ++b) bytes += static_cast<char>(b);
+    return bytes;
+}
+
+const ImageCase kImages[] = {
+    {"random", [] { return image_of(60000); }},
+    {"zeros", [] { return filled(10000, std::string(1, '\0')); }},
+    {"c1_controls", [] { return filled(10000, c1_controls()); }},
+    {"prefixes", [] { return filled(10000, "#"); }},
+    {"zeros_one_packet", [] { return filled(1999, std::string(1, '\0')); }},
+    {"zeros_one_packet_and_a_byte", [] { return filled(2000, std::string(1, '\0')); }},
+};
+
+void PrintTo(const ImageCase& c, std::ostream* out) { *out << c.name; }
+
+class KermitSenderInterop : public testing::TestWithParam<std::tuple<PeerCase, ImageCase>> {};
 
 TEST_P(KermitSenderInterop, RealReceiverGetsTheImage) {
-    const PeerCase c = GetParam();
-    const kestrum::test::ScratchDir scratch(std::string("kermit-rx-") + c.name);
+    const PeerCase c = std::get<0>(GetParam());
+    const ImageCase image = std::get<1>(GetParam());
+    const kestrum::test::ScratchDir scratch(std::string("kermit-rx-") + c.name + "-" + image.name);
     const fs::path dir = scratch.path();
     static fs::path s_dir;
     static PeerCase s_case;
     static pid_t s_peer;
     s_dir = dir;
     s_case = c;
-    g_image = image_of(60000);
+    g_image = image.make();
     static bool s_done;
     const SimResult r = sim_test_scenario([] {
         s_done = false;
@@ -171,18 +207,25 @@ TEST_P(KermitSenderInterop, RealReceiverGetsTheImage) {
     EXPECT_EQ(reported(r.console), "sent\npeer 0\n") << c.name << r.console.substr(0, 2000);
     std::string name;
     const std::string got = received_file(dir, &name);
-    EXPECT_TRUE(got == g_image) << c.name << ": " << got.size() << " bytes";
+    EXPECT_TRUE(got == g_image) << c.name << " " << image.name << ": " << got.size() << " bytes";
     EXPECT_EQ(name == "FIRMWA.RPS" || name == "firmwa.rps", true) << name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Receivers, KermitSenderInterop,
-                         testing::Values(PeerCase{"gkermit", {"gkermit", "-i", "-P", "-q", "-r"}},
-                                         PeerCase{"ckermit", {"kermit", "-Y", "-i", "-r"}}),
-                         [](const testing::TestParamInfo<PeerCase>& info) { return info.param.name; });
+                         testing::Combine(testing::Values(PeerCase{"gkermit", {"gkermit", "-i", "-P", "-q", "-r"}},
+                                                          PeerCase{"ckermit", {"kermit", "-Y", "-i", "-r"}}),
+                                          testing::ValuesIn(kImages)),
+                         [](const testing::TestParamInfo<std::tuple<PeerCase, ImageCase>>& info) {
+                             return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+                         });
 
 // --- real senders against the 917 model's receiver ------------------------------------
 
 class KermitReceiverInterop : public testing::TestWithParam<PeerCase> {};
+
+// C-Kermit leaves control bytes bare by default (and its -s ignores a -C setting), which
+// a strict receiver such as the 917's refuses: it is told to prefix them all.
+const char* const kCKermitSendStrict = "set file type binary, set prefixing all, send image.bin, exit";
 
 TEST_P(KermitReceiverInterop, ModelReceiverTakesTheFile) {
     const PeerCase c = GetParam();
@@ -220,12 +263,12 @@ TEST_P(KermitReceiverInterop, ModelReceiverTakesTheFile) {
     EXPECT_EQ(name, "image.bin");
     // Long packets: far fewer data packets than 94-byte ones would take.
     EXPECT_LT(receiver.data_packets(), static_cast<int>(image.size() / 1000)) << c.name;
-    EXPECT_TRUE(receiver.rejected().empty()) << c.name;
+    EXPECT_EQ(receiver.rejected(), std::vector<std::string>{}) << c.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Senders, KermitReceiverInterop,
                          testing::Values(PeerCase{"gkermit", {"gkermit", "-i", "-q", "-s", "image.bin"}},
-                                         PeerCase{"ckermit", {"kermit", "-Y", "-i", "-s", "image.bin"}}),
+                                         PeerCase{"ckermit", {"kermit", "-Y", "-C", kCKermitSendStrict}}),
                          [](const testing::TestParamInfo<PeerCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -83,8 +83,10 @@ TEST(Kermit, SendInitAfterResetIsNineteenBytes) {
 struct TransferCase {
     const char* name;
     std::string image;
-    const char* types;
+    std::string types;
     std::string first_data;  // the first data packet's encoded bytes, if checked
+    SimKermitReceiver::Options receiver = {};
+    const char* established = "Established max len: 94, max ext len: 9024";
 };
 
 void PrintTo(const TransferCase& c, std::ostream* out) { *out << c.name; }
@@ -94,7 +96,7 @@ class KermitTransfer : public testing::TestWithParam<TransferCase> {};
 TEST_P(KermitTransfer, DeliversTheImageToTheReceiver) {
     const TransferCase c = GetParam();
     const SimResult r = board_scenario::run([c] {
-        SimKermitReceiver receiver;
+        SimKermitReceiver receiver(c.receiver);
         Link link;
         link.image = c.image;
         link.peer = &receiver;
@@ -109,6 +111,7 @@ TEST_P(KermitTransfer, DeliversTheImageToTheReceiver) {
         EXPECT_TRUE(ok) << c.name;
         EXPECT_FALSE(kermit_is_active(kermit)) << c.name;
         EXPECT_EQ(receiver.state(), SimKermitReceiver::State::Done) << c.name;
+        EXPECT_EQ(receiver.violations(), std::vector<std::string>{}) << c.name;
         EXPECT_EQ(receiver.file_name(), "FIRMWA.RPS") << c.name;
         EXPECT_TRUE(receiver.data() == c.image) << c.name;
         EXPECT_EQ(packet_types(link.sent), c.types) << c.name;
@@ -121,7 +124,7 @@ TEST_P(KermitTransfer, DeliversTheImageToTheReceiver) {
         kermit_free(kermit);
     });
     EXPECT_NE(r.outcome, SimOutcome::Halted) << r.message;
-    EXPECT_NE(r.console.find("[I][Kermit] \033[0mEstablished max len: 94, max ext len: 9024"), std::string::npos);
+    EXPECT_NE(r.console.find(std::string("[I][Kermit] \033[0m") + c.established), std::string::npos) << c.name;
     EXPECT_NE(r.console.find("EOF packet"), std::string::npos);
     EXPECT_NE(r.console.find("File transfer done"), std::string::npos);
 }
@@ -133,6 +136,27 @@ std::string random_image(size_t size, unsigned seed) {
     return image;
 }
 
+std::string c1_controls() {
+    std::string bytes;
+    for(int b = 0x80; b <= 0x9F; ++b) bytes += static_cast<char>(b);
+    return bytes;
+}
+
+std::string repeated(const std::string& pattern, size_t size) {
+    std::string out;
+    while(out.size() < size) out += pattern;
+    out.resize(size);
+    return out;
+}
+
+SimKermitReceiver::Options receiver_of(uint32_t maxl, uint32_t maxlx, bool long_packets) {
+    SimKermitReceiver::Options options;
+    options.max_packet_length = maxl;
+    options.max_ext_packet_length = maxlx;
+    options.long_packets = long_packets;
+    return options;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Images, KermitTransfer,
     testing::Values(TransferCase{"empty", "", "SFZB", ""},
@@ -140,7 +164,24 @@ INSTANTIATE_TEST_SUITE_P(
                     TransferCase{"encoding", std::string("\x0D\x23\x7F\x8D\xFF" "A"), "SFDZB",
                                  std::string("#M##" "#?" "#\xCD" "\xFF" "A")},
                     // 4512 image bytes per data packet: three full ones and a short one
-                    TransferCase{"several packets", random_image(3 * 4512 + 100, 7), "SFDDDDZB", ""}),
+                    TransferCase{"several packets", random_image(3 * 4512 + 100, 7), "SFDDDDZB", ""},
+                    // Every byte prefixed: each packet full to the agreed length, never over.
+                    TransferCase{"zeros", std::string(2 * 4511 + 7, '\0'), "SFDDDZB", ""},
+                    TransferCase{"C1 controls", repeated(c1_controls(), 9100), "SFDDDZB", ""},
+                    TransferCase{"prefix characters", std::string(9100, '#'), "SFDDDZB", ""},
+                    TransferCase{"one byte under one packet", std::string(4510, '\0'), "SFDZB", ""},
+                    TransferCase{"one packet", std::string(4511, '\0'), "SFDZB", ""},
+                    TransferCase{"one byte over one packet", std::string(4512, '\0'), "SFDDZB", ""},
+                    // The extended lengths gkermit and C-Kermit advertise.
+                    TransferCase{"zeros to a 4000 receiver", std::string(4000, '\0'), "SFDDDZB", "",
+                                 receiver_of(94, 4000, true), "Established max len: 94, max ext len: 4000"},
+                    TransferCase{"prefixes to a 3999 receiver", std::string(1999, '#'), "SFDZB", "",
+                                 receiver_of(94, 3999, true), "Established max len: 94, max ext len: 3999"},
+                    // Without long packets agreed: normal packets within MAXL.
+                    TransferCase{"zeros in normal packets", std::string(200, '\0'), "SFDDDDDZB", "",
+                                 receiver_of(94, 9024, false), "Established max len: 94, max ext len: 9024"},
+                    TransferCase{"random in short normal packets", random_image(1000, 3), "SF" + std::string(56, 'D') + "ZB", "",
+                                 receiver_of(40, 9024, false), "Established max len: 40, max ext len: 9024"}),
     [](const testing::TestParamInfo<TransferCase>& info) {
         std::string name = info.param.name;
         for(char& ch : name) {

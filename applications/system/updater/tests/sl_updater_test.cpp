@@ -247,6 +247,54 @@ INSTANTIATE_TEST_SUITE_P(
                     "UART Baud Rate change request sent"}),
     [](const testing::TestParamInfo<FailureCase>& info) { return "case_" + std::to_string(info.index); });
 
+// What a real boot loader may do on the way to a good install; the dialogue must not
+// rely on any of it, nor trip over it.
+struct BehaviourCase {
+    const char* name;
+    void (*configure)();
+    std::vector<std::string> logs;  // in order
+};
+
+void PrintTo(const BehaviourCase& c, std::ostream* out) { *out << c.name; }
+
+class SlUpdaterBehaviour : public SlUpdaterTest, public testing::WithParamInterface<BehaviourCase> {};
+
+TEST_P(SlUpdaterBehaviour, InstallsTheImage) {
+    const BehaviourCase c = GetParam();
+    c.configure();
+    const SimResult r = run();
+    const auto lines = records_of(r);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0].rfind("run ok", 0), 0U) << testing::PrintToString(lines);
+    EXPECT_TRUE(has(lines, "radio image identical, installed"));
+    expect_log(r, c.logs);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Behaviours, SlUpdaterBehaviour,
+    testing::Values(
+        // Five seconds without a word after the last acknowledgement: the install wait
+        // has begun with it, and its time-out replaces the watchdog's.
+        BehaviourCase{"silent while it installs", [] { g_chip.install_ns = 5 * kSimSecond; },
+                      {log_i("Kermit upload complete"), log_i("Setting install timeout to 30 seconds"),
+                       log_w("Install success")}},
+        BehaviourCase{"announces its install", [] { g_chip.announce_install = true; },
+                      {log_i("Kermit upload complete"), log_w("Install success")}},
+        BehaviourCase{"verdict right after the last acknowledgement", [] { g_chip.install_ns = 0; },
+                      {log_i("Kermit upload complete"), log_w("Install success")}},
+        // Over a kilobyte of text before a prompt and a line after it, in one read (and
+        // an announced install, so that only the text's handling is at stake).
+        BehaviourCase{"status log around its prompts",
+                      [] {
+                          g_chip.chatter = true;
+                          g_chip.announce_install = true;
+                      },
+                      {log_i("BL baud rate set to 921600"), log_w("Install success")}},
+        BehaviourCase{"prompts split across reads", [] { g_chip.split_prompts = true; },
+                      {log_i("Leader sent: U"), log_i("BL baud rate set to 921600"), log_w("Install success")}},
+        BehaviourCase{"slow output", [] { g_chip.slow_output = true; }, {log_w("Install success")}}),
+    [](const testing::TestParamInfo<BehaviourCase>& info) { return "case_" + std::to_string(info.index); });
+
 TEST_F(SlUpdaterTest, SilenceAfterResetEndsTheRunAfterThreeSeconds) {
     g_chip.silent = true;
     const SimResult r = run();

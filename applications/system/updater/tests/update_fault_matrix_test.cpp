@@ -115,6 +115,15 @@ const FaultRow kRows[] = {
     // reported there at the upload's percentage, which no row names.
     {"917 install fails", [](UpdateSetup& s) { s.chip.install_fails = true; }, "Unknown error|#[6-99]", Old::Kept},
     {"917 works only at the second rate", [](UpdateSetup& s) { s.chip.max_transfer_baud = 460800; }, "", Old::Removed},
+    // What a real boot loader may do, none of it in the way of a good update (its
+    // install is silent in every row unless it announces it).
+    {"917 announces its install", [](UpdateSetup& s) { s.chip.announce_install = true; }, "", Old::Removed},
+    {"917 prints its status log around its prompts", [](UpdateSetup& s) { s.chip.chatter = true; }, "", Old::Removed},
+    {"917 splits its prompts across reads", [](UpdateSetup& s) { s.chip.split_prompts = true; }, "", Old::Removed},
+    {"917 prints slowly", [](UpdateSetup& s) { s.chip.slow_output = true; }, "", Old::Removed},
+    // Every byte prefixed: the data packets are full to the length the 917 agreed.
+    {"radio image of zero bytes", [](UpdateSetup& s) { s.package.radio.assign(3 * 4511 + 1, '\0'); }, "",
+     Old::Removed},
     // The resource archive and the old resource manifest.
     {"resource archive missing", [](UpdateSetup& s) { s.package.archive.clear(); }, "No Radio file|#[1-80]", Old::Kept},
     {"resource archive truncated", [](UpdateSetup& s) { s.package.archive.resize(s.package.archive.size() / 2 + 100); },

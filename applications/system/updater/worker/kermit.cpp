@@ -18,6 +18,12 @@ constexpr uint32_t kDefaultMaxExtPacketLength = 9024;
 constexpr uint8_t kSequenceModulo = 64;
 /* Data bytes of a normal packet beyond its data: MARK LEN SEQ TYPE ... CHECK EOL. */
 constexpr int32_t kNormalOverhead = 6;
+/* What a normal packet's LEN counts besides its data: SEQ TYPE CHECK. */
+constexpr uint32_t kNormalCounted = 3;
+/* What an extended packet's LENX counts besides its data: the block check. */
+constexpr uint32_t kExtCounted = 1;
+/* The longest extended length two printable digits can carry: 94 * 95 + 94. */
+constexpr uint32_t kLargestExtPacketLength = 9024;
 /* An extended packet adds LENX1 LENX2 HCHECK. */
 constexpr int32_t kExtOverhead = 9;
 constexpr size_t kInitFields = sizeof(kermit_init_packet_t);
@@ -58,11 +64,11 @@ uint8_t next_sequence(kermit_t* kermit) {
 kermit_packet_t* kermit_create_packet(kermit_t* kermit, kermit_packet_type_t type, const uint8_t* data, int32_t length) {
     vexo_check(length >= 0);
     vexo_check(length == 0 || data != nullptr);
-    vexo_check(static_cast<uint32_t>(length) <= kermit->max_packet_length);
+    vexo_check(static_cast<uint32_t>(length) + kNormalCounted <= kermit->max_packet_length);
     kermit_packet_t* packet = kermit_packet_alloc(length + kNormalOverhead);
     uint8_t* p = packet->data;
     p[0] = kMark;
-    p[1] = tochar(static_cast<uint32_t>(length) + 3U);
+    p[1] = tochar(static_cast<uint32_t>(length) + kNormalCounted);
     p[2] = tochar(next_sequence(kermit));
     p[3] = static_cast<uint8_t>(type);
     if(length > 0) memcpy(&p[4], data, static_cast<size_t>(length));
@@ -74,10 +80,10 @@ kermit_packet_t* kermit_create_packet(kermit_t* kermit, kermit_packet_type_t typ
 kermit_packet_t* kermit_create_ext_packet(kermit_t* kermit, kermit_packet_type_t type, const uint8_t* data,
                                           int32_t length) {
     vexo_check(data != nullptr && length >= 0);
-    vexo_check(static_cast<uint32_t>(length) <= kermit->max_ext_packet_length);
+    const uint32_t counted = static_cast<uint32_t>(length) + kExtCounted;
+    vexo_check(counted <= kermit->max_ext_packet_length && counted <= kLargestExtPacketLength);
     kermit_packet_t* packet = kermit_packet_alloc(length + kExtOverhead);
     uint8_t* p = packet->data;
-    const uint32_t counted = static_cast<uint32_t>(length) + 1U; /* data and CHECK */
     p[0] = kMark;
     p[1] = tochar(0);
     p[2] = tochar(next_sequence(kermit));
@@ -122,10 +128,18 @@ size_t kermit_encode_data(const uint8_t* in, size_t length, uint8_t* out) {
     return n;
 }
 
+/* The encoded data bytes one data packet may carry within what the receiver agreed. */
+uint32_t kermit_data_capacity(const kermit_t* kermit) {
+    if(kermit->long_packets) return kermit->max_ext_packet_length - kExtCounted;
+    return kermit->max_packet_length - kNormalCounted;
+}
+
 kermit_packet_t* kermit_encode_file_data_packet(kermit_t* kermit) {
     vexo_check(kermit->file_transfer_state == KERMIT_FILE_TRANSFER_STATE_SEND_FILE_DATA);
-    vexo_check(kermit->max_ext_packet_length >= 2U);
-    const uint32_t capacity = kermit->max_ext_packet_length;
+    const uint32_t capacity = kermit_data_capacity(kermit);
+    vexo_check(capacity >= 2U);
+    /* Read no more than fits when every byte needs its prefix (a run of zeros, C1
+     * controls, the prefix itself): the packet then is full, never over. */
     auto* raw = static_cast<uint8_t*>(malloc(capacity / 2U));
     auto* encoded = static_cast<uint8_t*>(malloc(capacity));
     const int32_t read = kermit->io->src_file_read(kermit->io_context, raw, static_cast<int32_t>(capacity / 2U));
@@ -142,8 +156,10 @@ kermit_packet_t* kermit_encode_file_data_packet(kermit_t* kermit) {
         VEXO_LOG_I(kTag, "EOF packet");
         packet = kermit_create_packet(kermit, KERMIT_PACKET_TYPE_EOF, nullptr, 0);
         kermit->file_transfer_state = KERMIT_FILE_TRANSFER_STATE_SEND_FILE_EOF;
-    } else {
+    } else if(kermit->long_packets) {
         packet = kermit_create_ext_packet(kermit, KERMIT_PACKET_TYPE_DATA, encoded, static_cast<int32_t>(encoded_length));
+    } else {
+        packet = kermit_create_packet(kermit, KERMIT_PACKET_TYPE_DATA, encoded, static_cast<int32_t>(encoded_length));
     }
     free(encoded);
     free(raw);
@@ -152,9 +168,10 @@ kermit_packet_t* kermit_encode_file_data_packet(kermit_t* kermit) {
 
 /* The receiver's answer to the send-init packet. Real Kermit programs send fields
  * beyond the 13 the sender asks about, and CAPAS may run over several bytes: the
- * extended length follows the last CAPAS byte and the window size. Lengths this sender
- * cannot work with (a normal packet too short for the file header, an extended one
- * below two bytes) are refused rather than taken: they come from the peer. */
+ * extended length follows the last CAPAS byte and the window size. Extended packets go
+ * out only when the receiver's CAPAS offers them too. Lengths this sender cannot work
+ * with (a normal packet too short for the file header, an extended one too short for a
+ * prefixed byte) are refused rather than taken: they come from the peer. */
 bool kermit_parse_session_params(kermit_t* kermit) {
     const kermit_packet_t* packet = kermit->rx.contents;
     vexo_check(kermit->rx.type == KERMIT_PACKET_TYPE_ACK);
@@ -164,20 +181,25 @@ bool kermit_parse_session_params(kermit_t* kermit) {
         return false;
     }
     const uint8_t* d = packet->data;
+    const bool long_packets = (unchar(d[offsetof(kermit_init_packet_t, capas)]) & kCapasLongPackets) != 0U;
     size_t capas_end = offsetof(kermit_init_packet_t, capas);
     while((unchar(d[capas_end]) & kCapasContinues) != 0U && capas_end + 1U < size) capas_end++;
     const size_t maxlx1 = capas_end + 2U;
     const uint32_t max_packet_length = unchar(d[offsetof(kermit_init_packet_t, maxl)]);
-    const uint32_t max_ext_packet_length =
+    uint32_t max_ext_packet_length =
         maxlx1 + 1U < size ? unchar(d[maxlx1]) * 95U + unchar(d[maxlx1 + 1U]) : kMissingExtPacketLength;
-    if(max_packet_length < sizeof(KERMIT_FILE_NAME) - 1U || max_packet_length > kDefaultMaxPacketLength ||
-       max_ext_packet_length < 2U) {
+    /* Digits beyond the printable range are the peer's fault; its extended length can
+     * never exceed what two printable digits say. */
+    if(max_ext_packet_length > kLargestExtPacketLength) max_ext_packet_length = kLargestExtPacketLength;
+    if(max_packet_length < sizeof(KERMIT_FILE_NAME) - 1U + kNormalCounted ||
+       max_packet_length > kDefaultMaxPacketLength || (long_packets && max_ext_packet_length < kExtCounted + 2U)) {
         VEXO_LOG_E(kTag, "Invalid max len: %ld, max ext len: %ld", static_cast<long>(max_packet_length),
                    static_cast<long>(max_ext_packet_length));
         return false;
     }
     kermit->max_packet_length = max_packet_length;
     kermit->max_ext_packet_length = max_ext_packet_length;
+    kermit->long_packets = long_packets;
     VEXO_LOG_I(kTag, "Established max len: %ld, max ext len: %ld", static_cast<long>(kermit->max_packet_length),
                static_cast<long>(kermit->max_ext_packet_length));
     return true;
@@ -278,6 +300,7 @@ void kermit_reset_state(kermit_t* kermit) {
     kermit->rx = kermit_rx_t{};
     kermit->rx.state = KERMIT_PACKET_STATE_WAIT_MARK;
     kermit->file_transfer_state = KERMIT_FILE_TRANSFER_STATE_IDLE;
+    kermit->long_packets = false;
 }
 
 bool kermit_start(kermit_t* kermit, uint8_t timeout_seconds) {

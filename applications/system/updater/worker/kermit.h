@@ -88,6 +88,8 @@ typedef struct {
 } kermit_rx_t;
 
 typedef struct {
+    /* The longest packets the receiver takes, as it counts them: a normal packet's LEN
+     * (everything after it), an extended packet's LENX (its data and block check). */
     uint32_t max_packet_length;
     uint32_t max_ext_packet_length;
     uint8_t seq_counter;
@@ -95,6 +97,8 @@ typedef struct {
     void* io_context;
     kermit_rx_t rx;
     kermit_file_transfer_state_t file_transfer_state;
+    /* The receiver agreed to extended-length packets; without that, data goes in normal ones. */
+    bool long_packets;
 } kermit_t;
 
 #define KERMIT_FILE_NAME "FIRMWA.RPS"

@@ -141,31 +141,49 @@ void sl_updater_change_baud_rate(SlUpdater* instance) {
     set_state(instance, Si917BootloaderStateChangeBaudRateNewLeader);
 }
 
+void sl_updater_wait_install(SlUpdater* instance) {
+    if(sl_updater_check_rx_for(instance, "Upgradation Successful")) {
+        VEXO_LOG_W(kTag, "Install success");
+        set_state(instance, Si917BootloaderStateInstallSuccess);
+        stop_loop(instance);
+    } else if(sl_updater_check_rx_for(instance, "Upgradation Failed")) {
+        VEXO_LOG_E(kTag, "Install failed");
+        set_state(instance, Si917BootloaderStateInstallFail);
+        stop_loop(instance);
+    }
+}
+
+/* The boot loader starts its install with the last acknowledgement and may say nothing
+ * until its verdict: the install wait starts there, and the text after that
+ * acknowledgement in the same read already belongs to it. */
 void sl_updater_kermit_send(SlUpdater* instance) {
     kermit_t* kermit = instance->kermit;
-    if(!kermit_is_active(kermit)) {
-        VEXO_LOG_I(kTag, "Kermit upload complete");
-        set_state(instance, Si917BootloaderStateWaitInstall);
-        if(instance->progress_callback != nullptr) {
-            instance->progress_callback(SL_UPDATER_PROGRESS_PHASE_AWAITING_INSTALL, 0,
-                                        instance->progress_callback_context);
+    const size_t size = vexo_string_size(instance->rx_string);
+    const auto* data = reinterpret_cast<const uint8_t*>(vexo_string_get_cstr(instance->rx_string));
+    size_t fed = 0;
+    while(fed < size && kermit_is_active(kermit)) {
+        if(!kermit_feed_byte(kermit, data[fed++])) {
+            VEXO_LOG_E(kTag, "Kermit error");
+            stop_loop(instance);
+            return;
+        }
+    }
+    if(kermit_is_active(kermit)) {
+        vexo_string_reset(instance->rx_string);
+        if(kermit->seq_counter != instance->kermit_seq_seen) {
+            /* A packet was acknowledged: the transfer moves, its limit starts again. */
+            instance->kermit_seq_seen = kermit->seq_counter;
+            set_state(instance, Si917BootloaderStateKermitSend);
         }
         return;
     }
-    const size_t size = vexo_string_size(instance->rx_string);
-    if(size == 0U) return;
-    const auto* data = reinterpret_cast<const uint8_t*>(vexo_string_get_cstr(instance->rx_string));
-    if(!kermit_feed_serial_data(kermit, data, size)) {
-        VEXO_LOG_E(kTag, "Kermit error");
-        stop_loop(instance);
-        return;
+    vexo_string_right(instance->rx_string, fed);
+    VEXO_LOG_I(kTag, "Kermit upload complete");
+    set_state(instance, Si917BootloaderStateWaitInstall);
+    if(instance->progress_callback != nullptr) {
+        instance->progress_callback(SL_UPDATER_PROGRESS_PHASE_AWAITING_INSTALL, 0, instance->progress_callback_context);
     }
-    vexo_string_reset(instance->rx_string);
-    if(kermit->seq_counter != instance->kermit_seq_seen) {
-        /* A packet was acknowledged: the transfer moves, its limit starts again. */
-        instance->kermit_seq_seen = kermit->seq_counter;
-        set_state(instance, Si917BootloaderStateKermitSend);
-    }
+    sl_updater_wait_install(instance);
 }
 
 void sl_updater_handle_rx(SlUpdater* instance) {
@@ -231,15 +249,7 @@ void sl_updater_handle_rx(SlUpdater* instance) {
         sl_updater_kermit_send(instance);
         return;
     case Si917BootloaderStateWaitInstall:
-        if(sl_updater_check_rx_for(instance, "Upgradation Successful")) {
-            VEXO_LOG_W(kTag, "Install success");
-            set_state(instance, Si917BootloaderStateInstallSuccess);
-            stop_loop(instance);
-        } else if(sl_updater_check_rx_for(instance, "Upgradation Failed")) {
-            VEXO_LOG_E(kTag, "Install failed");
-            set_state(instance, Si917BootloaderStateInstallFail);
-            stop_loop(instance);
-        }
+        sl_updater_wait_install(instance);
         return;
     case Si917BootloaderStateInstallSuccess:
     case Si917BootloaderStateInstallFail:
@@ -279,11 +289,12 @@ void sl_updater_rx_buffer_callback(void* object, void* context) {
     while(vexo_stream_buffer_receive(instance->rx_buffer, &byte, 1, 0) == 1U) {
         vexo_string_push_back(instance->rx_string, static_cast<char>(byte));
     }
+    /* Search first: a prompt may be followed by more text in the same read. */
+    sl_updater_handle_rx(instance);
     const size_t size = vexo_string_size(instance->rx_string);
     if(size > kRxStringLimit && instance->bootloader_state != Si917BootloaderStateKermitSend) {
         vexo_string_right(instance->rx_string, size - kRxStringKeep);
     }
-    sl_updater_handle_rx(instance);
 }
 
 void sl_update_idle_timer_callback(void* context) {
