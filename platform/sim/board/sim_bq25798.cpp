@@ -123,7 +123,11 @@ class Bq25798Model : public SimI2cDevice {
   }
 
   bool i2c_address(bool read) override {
-    if (fault == SimBq25798Fault::Absent) return false;
+    const bool flaky_miss = fault == SimBq25798Fault::Flaky && ++addressed_ % fail_period == 0;
+    if (fault == SimBq25798Fault::Absent || flaky_miss) {
+      ++refused;
+      return false;
+    }
     settle();
     if (!read) pointer_set_ = false;
     return true;
@@ -175,6 +179,9 @@ class Bq25798Model : public SimI2cDevice {
   }
 
   SimBq25798Fault fault = SimBq25798Fault::None;
+  int fail_period = 1;
+  int addressed_ = 0;
+  int refused = 0;
   uint16_t fault_status = 0;
   int interrupts = 0;
   OperatingPoint point_;
@@ -367,6 +374,12 @@ Bq25798Model& chip() {
 void sim_bq25798_attach() { chip().attach(); }
 void sim_bq25798_detach() { chip().detach(); }
 void sim_bq25798_fail(SimBq25798Fault fault) { chip().fault = fault; }
+void sim_bq25798_fail_every(int period) {
+  chip().fault = SimBq25798Fault::Flaky;
+  chip().fail_period = period < 1 ? 1 : period;
+  chip().addressed_ = 0;
+}
+int sim_bq25798_refused() { return chip().refused; }
 void sim_bq25798_set_fault_status(uint16_t bits) {
   chip().fault_status = bits;
   chip().settle();

@@ -25,12 +25,18 @@ enum class SimBq25798Fault {
   None,        // healthy
   Absent,      // the address is not acknowledged
   BusTimeOut,  // the chip holds SCL low after its address: transfers end in time-outs
+  Flaky,       // every Nth address phase is not acknowledged (sim_bq25798_fail_every)
 };
 
 // Connects the model to I2C1 and its interrupt line.
 void sim_bq25798_attach();
 void sim_bq25798_detach();
 void sim_bq25798_fail(SimBq25798Fault fault);
+// Flaky: of the address phases from now on, the `period`th, 2 x `period`th ... are not
+// acknowledged (period at least 1).
+void sim_bq25798_fail_every(int period);
+// How many address phases the model refused (absent, flaky).
+int sim_bq25798_refused();
 // Fault status bits as registers 0x20 (low byte) and 0x21 (high byte) show them.
 void sim_bq25798_set_fault_status(uint16_t bits);
 

@@ -37,6 +37,9 @@ typedef struct {
     float temperature_battery;   /* thermistor, percent of its reference */
     uint32_t charge_ilim_usb;    /* mA */
     uint32_t charge_ilim_battery; /* mA */
+    /* The charger answers on the bus. While it does not, the fields above keep what it
+     * last said. */
+    bool charger_present;
     struct {
         Bq25798ChargerStatus charger_status;
         Bq25798ChargerFault charger_fault;
@@ -79,6 +82,8 @@ typedef enum {
     PowerEventChargingStateUpdate = 8,
     PowerEventChargeAmountUpdate = 9,
     PowerEventUsbConnectionStateUpdate = 10,
+    PowerEventChargerAbsent = 11,  /* its reads have failed several times in a row */
+    PowerEventChargerPresent = 12, /* it answers again */
 } PowerEventType;
 
 /* Published on the service's hub (power_get_pubsub). */
