@@ -121,6 +121,9 @@ VexoPubSub* power_get_pubsub(Power* power);
 /* From the PD engine: the source now gives `voltage` mV and allows `current` mA. Does
  * not wait for the service. */
 void power_on_usb_pd_update(Power* power, uint32_t voltage, uint32_t current);
+/* From the PD engine: the source changes its supply (between Accept and PS_RDY); the
+ * input may draw only `current_ma` until the next update. Does not wait. */
+void power_on_usb_pd_standby(Power* power, uint32_t current_ma);
 
 const char* power_battery_state_to_string(PowerBatteryState state);
 

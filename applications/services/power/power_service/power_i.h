@@ -33,6 +33,7 @@ typedef enum {
     PowerMessageTypePdGetInfo = 7,
     PowerMessageTypePdRequest = 8,
     PowerMessageTypeUsbPdUpdate = 9,
+    PowerMessageTypeUsbPdStandby = 10,
 } PowerMessageType;
 
 typedef struct {

@@ -334,6 +334,13 @@ void power_message_callback(void* object, void* context) {
     case PowerMessageTypeUsbPdUpdate:
         power_handle_pd_update(power, message.pd_mode.voltage, message.pd_mode.current);
         break;
+    case PowerMessageTypeUsbPdStandby: {
+        VEXO_LOG_I(kTag, "USB PD standby: %.3fA", static_cast<double>(volts(message.pd_mode.current)));
+        power->input_current_limit = message.pd_mode.current;
+        ChargerBus bus;
+        bq25798_set_input_current_limit(POWER_I2C, message.pd_mode.current);
+        break;
+    }
     default: vexo_crash("Unknown power message");
     }
     if(message.lock != nullptr) vexo_api_lock_unlock(message.lock);
