@@ -382,6 +382,11 @@ void SimPdSource::on_request(uint32_t object) {
   }
   wait_sent_ = false;
   sim_time_cancel(response_timer_);
+  if (ignore_requests_ > 0) {
+    --ignore_requests_;
+    note("SRC (Request ignored)");
+    return;
+  }
   if (wait_requests_ > 0 || reject_requests_ > 0) {
     const bool wait = wait_requests_ > 0;
     --(wait ? wait_requests_ : reject_requests_);
@@ -426,6 +431,11 @@ void SimPdSource::on_request(uint32_t object) {
     accept.failed = [this] { send_hard_reset(); };
     accept.acknowledged = [this, position, millivolts, milliamps, pps] {
       in_transition_ = true;
+      if (withhold_ps_rdy_ > 0) {
+        --withhold_ps_rdy_;
+        note("SRC (no PS_RDY)");
+        return;
+      }
       const uint32_t change = millivolts > vbus_mv_ ? millivolts - vbus_mv_ : vbus_mv_ - millivolts;
       const uint64_t transition = config_.transition_ns + change / 50 * kSlewNsPer50mV;
       schedule(step_timer_, transition, [this, position, millivolts, milliamps, pps] {

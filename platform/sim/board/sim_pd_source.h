@@ -90,6 +90,9 @@ class SimPdSource : public SimUcpdPeer {
   // The next `count` Requests are answered with Wait, or with Reject.
   void wait_requests(int count) { wait_requests_ = count; }
   void reject_requests(int count) { reject_requests_ = count; }
+  // The next `count` Requests get no answer at all; the next `count` Accepts no PS_RDY.
+  void ignore_requests(int count) { ignore_requests_ = count; }
+  void withhold_ps_rdy(int count) { withhold_ps_rdy_ = count; }
   // Soft_Reset (ids start again; Accept expected, then the capabilities anew), Ping.
   void send_soft_reset();
   void send_ping();
@@ -147,6 +150,8 @@ class SimPdSource : public SimUcpdPeer {
   int ignore_goodcrc_ = 0;
   int wait_requests_ = 0;
   int reject_requests_ = 0;
+  int ignore_requests_ = 0;
+  int withhold_ps_rdy_ = 0;
   std::vector<uint8_t> last_rx_payload_;
   int last_acknowledged_type_ = -1;  // the source's last control message the sink took
   bool awaiting_soft_reset_accept_ = false;

@@ -293,6 +293,8 @@ struct SourceCase {
     std::vector<std::string> in_trace;  // lines the trace shows after the act, in order
     size_t new_requests;                // Requests the sink sent after the act
     const char* log = nullptr;          // a line the engine logs
+    size_t hard_resets = 1;             // in the whole trace (the sink's at start is one)
+    uint32_t standby_ma = 0;            // the last standby limit (0: not checked)
 };
 
 void PrintTo(const SourceCase& c, std::ostream* out) { *out << c.name; }
@@ -336,6 +338,24 @@ const SourceCase kSourceCases[] = {
      },
      9000, {9000, 2000}, {"SRC (GoodCRC lost)", "SRC Source_Capabilities 5", "SNK GoodCRC 5", "SNK Request"}, 2,
      "Repeated message 5 dropped"},
+    // No answer to the Request within tSenderResponse: Hard Reset, then all anew.
+    {"no answer to a request",
+     no_setup,
+     [](SimPdSource& s) {
+         s.ignore_requests(1);
+         offer_again(s);
+     },
+     9000, {9000, 2000}, {"SRC (Request ignored)", "SNK Hard_Reset", "VBUS 5000", "SNK Request", "VBUS 9000"}, 3,
+     "No answer to Request", 2},
+    // Accept without PS_RDY within tPSTransition: Hard Reset. Meanwhile the input takes
+    // the standby power only (2.5 W at 9 V).
+    {"no PS_RDY",
+     no_setup,
+     [](SimPdSource& s) {
+         s.withhold_ps_rdy(1);
+         offer_again(s);
+     },
+     9000, {9000, 2000}, {"SRC Accept", "SRC (no PS_RDY)", "SNK Hard_Reset", "VBUS 9000"}, 3, "No PS_RDY", 2, 277},
     // Forty messages back to back: each gets its GoodCRC, then the source is heard again.
     {"flood",
      no_setup,
@@ -369,7 +389,11 @@ TEST_P(UsbPdSource, TheSinkAnswersAsTheProtocolSays) {
         }
         EXPECT_EQ(count(trace, "SNK Request") - requests, c.new_requests) << trace.substr(from);
         EXPECT_EQ(count(trace, "SNK Not_Supported"), 0U) << trace;
-        EXPECT_EQ(count(trace, "Hard_Reset"), 1U) << "only the sink's at start\n" << trace;
+        EXPECT_EQ(count(trace, "Hard_Reset"), c.hard_resets) << trace;
+        if(c.standby_ma != 0) {
+            ASSERT_FALSE(g_usb_pd_standby.empty());
+            EXPECT_EQ(g_usb_pd_standby.back().current, c.standby_ma);
+        }
     });
     EXPECT_EQ(r.console.find("Queue full"), std::string::npos);
     if(c.log != nullptr) {
