@@ -282,6 +282,21 @@ TEST(UsbPdSink, PassiveOnlyWithoutPdOrWithBothLines) {
 }
 
 
+// VBUS on a cable without Rp: no Type-C event ever comes. The engine starts all the same
+// and leaves the input at 5 V with the default USB current, attached to no line.
+TEST(UsbPdSink, ACableWithoutRpLeavesTheTypeCCurrent) {
+    SimPdSourceConfig config = charger();
+    config.advertisement = 0;
+    config.speaks_pd = false;
+    const SimResult r = with_source(config, [](SimPdSource& source) {
+        sim_harness_run_for(2 * kSimSecond);
+        EXPECT_EQ(reports(), (Reports{{5000, 500}}));
+        EXPECT_EQ(capabilities().cc_line, 0);
+        EXPECT_EQ(source.vbus_mv(), 5000U);
+    });
+    EXPECT_EQ(r.outcome, SimOutcome::Running) << r.message;
+}
+
 // What a source does besides offering and accepting, against the contract the sink keeps.
 // Each from a 9 V contract (the source's messages take new ids), then two more seconds.
 struct SourceCase {
