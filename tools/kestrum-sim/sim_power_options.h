@@ -20,6 +20,8 @@ struct SimPowerOptions {
   bool usb_at_power_on = false;
   std::vector<std::pair<uint64_t, bool>> usb_changes;  // virtual time, plugged
   SimBq25798Fault charger_fault = SimBq25798Fault::None;
+  int charger_fail_period = 0;      // Flaky: every Nth transfer
+  uint64_t charger_fault_at_ns = 0;  // virtual time the fault begins (0: at power-on)
 };
 
 extern const char* const kSimPowerUsage;  // "[--battery PERCENT|none] ..."

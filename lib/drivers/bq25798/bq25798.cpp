@@ -26,15 +26,18 @@ constexpr uint8_t kRegFaultStatus0 = 0x20;
 constexpr uint8_t kRegChargerFlag0 = 0x22;
 constexpr uint8_t kRegChargerMask0 = 0x28;
 constexpr uint8_t kRegChargerMask1 = 0x29;
-constexpr uint8_t kRegFaultMask0 = 0x2A;
-constexpr uint8_t kRegFaultMask1 = 0x2B;
+constexpr uint8_t kRegChargerMask2 = 0x2A;
+constexpr uint8_t kRegChargerMask3 = 0x2B;
+constexpr uint8_t kRegFaultMask0 = 0x2C;
+constexpr uint8_t kRegFaultMask1 = 0x2D;
 constexpr uint8_t kRegAdcControl = 0x2E;
 constexpr uint8_t kRegIbusAdc = 0x31;  // IBUS, IBAT, VBUS
 constexpr uint8_t kRegVbatAdc = 0x3B;  // VBAT, VSYS, TS, TDIE
 constexpr uint8_t kRegPartInformation = 0x48;
 
 constexpr uint8_t kPartNumberBq25798 = 3;
-// Only the input-presence change pulls the interrupt line.
+// Only the input-presence change pulls the interrupt line: every other charger flag and
+// every fault flag is masked (the power service reads the faults once a second).
 constexpr uint8_t kChargerMask0OnlyVbusPresent = 0xFE;
 constexpr uint8_t kMaskAll = 0xFF;
 // Converter on, continuous, 15-bit, no averaging.
@@ -128,6 +131,8 @@ bool bq25798_set_cfg(VexoHalI2cBusHandle* handle) {
     });
     bq25798_write_reg_8(handle, kRegChargerMask0, kChargerMask0OnlyVbusPresent);
     bq25798_write_reg_8(handle, kRegChargerMask1, kMaskAll);
+    bq25798_write_reg_8(handle, kRegChargerMask2, kMaskAll);
+    bq25798_write_reg_8(handle, kRegChargerMask3, kMaskAll);
     bq25798_write_reg_8(handle, kRegFaultMask0, kMaskAll);
     bq25798_write_reg_8(handle, kRegFaultMask1, kMaskAll);
     bq25798_write_reg_8(handle, kRegAdcControl, kAdcOnContinuous);
@@ -179,7 +184,8 @@ bool bq25798_get_adc_values(VexoHalI2cBusHandle* handle, Bq25798AdcValues* value
     values->bat_v = big_endian(&battery[0]);
     values->sys_v = big_endian(&battery[2]);
     values->temp_bat_pct = static_cast<float>(big_endian(&battery[4])) * kThermistorPercentPerBit;
-    values->temp_charger = static_cast<float>(big_endian(&battery[6])) * kDieDegreesPerBit;
+    // The die temperature is two's complement: below 0 degC it is negative.
+    values->temp_charger = static_cast<float>(static_cast<int16_t>(big_endian(&battery[6]))) * kDieDegreesPerBit;
     return true;
 }
 

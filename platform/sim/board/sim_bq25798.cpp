@@ -33,6 +33,8 @@ constexpr uint8_t kRegFault0 = 0x20;
 constexpr uint8_t kRegFlag0 = 0x22;
 constexpr uint8_t kRegFlagLast = 0x27;
 constexpr uint8_t kRegMask0 = 0x28;
+constexpr uint8_t kRegFaultFlag0 = 0x26;
+constexpr uint8_t kRegFaultMask0 = 0x2C;
 constexpr uint8_t kRegAdcControl = 0x2E;
 constexpr uint8_t kRegIbusAdc = 0x31;
 constexpr uint8_t kRegIbatAdc = 0x33;
@@ -123,7 +125,11 @@ class Bq25798Model : public SimI2cDevice {
   }
 
   bool i2c_address(bool read) override {
-    if (fault == SimBq25798Fault::Absent) return false;
+    const bool flaky_miss = fault == SimBq25798Fault::Flaky && ++addressed_ % fail_period == 0;
+    if (fault == SimBq25798Fault::Absent || flaky_miss) {
+      ++refused;
+      return false;
+    }
     settle();
     if (!read) pointer_set_ = false;
     return true;
@@ -175,6 +181,9 @@ class Bq25798Model : public SimI2cDevice {
   }
 
   SimBq25798Fault fault = SimBq25798Fault::None;
+  int fail_period = 1;
+  int addressed_ = 0;
+  int refused = 0;
   uint16_t fault_status = 0;
   int interrupts = 0;
   OperatingPoint point_;
@@ -297,6 +306,27 @@ class Bq25798Model : public SimI2cDevice {
     convert();
   }
 
+  // A fault that appears sets its flag (0x26, 0x27); unmasked (0x2C, 0x2D), it pulls INT.
+  void raise_faults(uint16_t appeared) {
+    if (appeared == 0) return;
+    uint16_t unmasked = 0;
+    for (int i = 0; i < 2; ++i) {
+      regs_[kRegFaultFlag0 + i] |= static_cast<uint8_t>(appeared >> (8 * i));
+      unmasked |= static_cast<uint16_t>((~regs_[kRegFaultMask0 + i] & 0xFF) << (8 * i));
+    }
+    if (appeared & unmasked) pulse_interrupt();
+  }
+
+ public:
+  void set_fault_status(uint16_t bits) {
+    settle();
+    const uint16_t appeared = static_cast<uint16_t>(bits & ~fault_status);
+    fault_status = bits;
+    reevaluate();
+    raise_faults(appeared);
+  }
+
+ private:
   void raise(uint32_t flags) {
     if (flags == 0) return;
     uint32_t unmasked = 0;
@@ -367,10 +397,13 @@ Bq25798Model& chip() {
 void sim_bq25798_attach() { chip().attach(); }
 void sim_bq25798_detach() { chip().detach(); }
 void sim_bq25798_fail(SimBq25798Fault fault) { chip().fault = fault; }
-void sim_bq25798_set_fault_status(uint16_t bits) {
-  chip().fault_status = bits;
-  chip().settle();
+void sim_bq25798_fail_every(int period) {
+  chip().fault = SimBq25798Fault::Flaky;
+  chip().fail_period = period < 1 ? 1 : period;
+  chip().addressed_ = 0;
 }
+int sim_bq25798_refused() { return chip().refused; }
+void sim_bq25798_set_fault_status(uint16_t bits) { chip().set_fault_status(bits); }
 uint8_t sim_bq25798_register(uint8_t reg) { return chip().peek(reg); }
 uint32_t sim_bq25798_input_current_limit_ma() { return chip().input_limit_ma(); }
 uint32_t sim_bq25798_charge_current_limit_ma() { return chip().charge_limit_ma(); }

@@ -11,8 +11,9 @@
 // input current limit leaves after the system's load, the cell filling over virtual
 // time. The measurement converter updates its registers while ADC_EN is set.
 // Flags 0x22..0x25 are set on a change of VBUS, power good, battery presence and charge
-// phase and cleared by reading them; a flag whose mask bit (0x28..0x2B) is clear pulls
-// the interrupt line low for 256 us.
+// phase, fault flags 0x26..0x27 when a fault appears, all cleared by reading them; a flag
+// whose mask bit (0x28..0x2B, faults 0x2C..0x2D) is clear pulls the interrupt line low
+// for 256 us.
 //
 //   sim_bq25798_attach();                       // before power-on
 //   sim_bq25798_fail(SimBq25798Fault::Absent);  // faults on request
@@ -25,13 +26,20 @@ enum class SimBq25798Fault {
   None,        // healthy
   Absent,      // the address is not acknowledged
   BusTimeOut,  // the chip holds SCL low after its address: transfers end in time-outs
+  Flaky,       // every Nth address phase is not acknowledged (sim_bq25798_fail_every)
 };
 
 // Connects the model to I2C1 and its interrupt line.
 void sim_bq25798_attach();
 void sim_bq25798_detach();
 void sim_bq25798_fail(SimBq25798Fault fault);
-// Fault status bits as registers 0x20 (low byte) and 0x21 (high byte) show them.
+// Flaky: of the address phases from now on, the `period`th, 2 x `period`th ... are not
+// acknowledged (period at least 1).
+void sim_bq25798_fail_every(int period);
+// How many address phases the model refused (absent, flaky).
+int sim_bq25798_refused();
+// Fault status bits as registers 0x20 (low byte) and 0x21 (high byte) show them; the
+// faults that appear raise their flags.
 void sim_bq25798_set_fault_status(uint16_t bits);
 
 // What the chip holds now (after bringing the battery up to the present time).

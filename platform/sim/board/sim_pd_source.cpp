@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "platform/sim/board/sim_usb_input.h"
+#include "platform/sim/sim_violation.h"
 
 namespace {
 
@@ -16,7 +17,10 @@ constexpr uint64_t kPsHardResetNs = 30 * kSimMillisecond;      // tPSHardReset
 constexpr uint64_t kSrcRecoverNs = 800 * kSimMillisecond;      // tSafe0V and tSrcRecover
 constexpr uint64_t kSlewNsPer50mV = kSimMillisecond;
 
-constexpr uint8_t kGoodCrc = 1, kAccept = 3, kReject = 4, kPsRdy = 6;
+constexpr uint64_t kSinkRequestNs = 100 * kSimMillisecond;      // tSinkRequest
+
+constexpr uint8_t kGoodCrc = 1, kAccept = 3, kReject = 4, kPing = 5, kPsRdy = 6, kWait = 12, kSoftReset = 13,
+                  kNotSupported = 16;
 constexpr uint8_t kSourceCapabilities = 1, kRequest = 2;
 
 const char* control_name(unsigned type) {
@@ -191,11 +195,18 @@ void SimPdSource::ucpd_packet(int line, uint8_t ordered_set, const std::vector<u
   last_sink_revision_ = static_cast<int>(bits(h, 7, 6));
   if (!extended && count == 0 && type == kGoodCrc) {
     if (!awaiting_goodcrc_ || id != tx_id_) return;
+    if (ignore_goodcrc_ > 0) {
+      --ignore_goodcrc_;
+      note("SRC (GoodCRC lost)");
+      return;
+    }
     sim_time_cancel(goodcrc_timer_);
     awaiting_goodcrc_ = false;
     tx_id_ = (tx_id_ + 1) & 7;
     Outgoing done = std::move(outgoing_.front());
     outgoing_.erase(outgoing_.begin());
+    const uint32_t sent = done.payload[0] | done.payload[1] << 8;
+    last_acknowledged_type_ = bits(sent, 14, 12) == 0 && !bits(sent, 15, 15) ? static_cast<int>(bits(sent, 4, 0)) : -1;
     if (done.acknowledged) done.acknowledged();
     transmit_next();
     return;
@@ -206,12 +217,74 @@ void SimPdSource::ucpd_packet(int line, uint8_t ordered_set, const std::vector<u
     return;
   }
   send_goodcrc(id);
-  if (id == last_rx_id_) return;  // a retry of what was taken already
+  const bool control = !extended && count == 0;
+  if (control && type == kSoftReset) {
+    // The sink starts its protocol again: so does the source, then it offers anew.
+    reset_protocol();
+    last_rx_id_ = id;
+    send_message(kAccept, {});
+    outgoing_.back().acknowledged = [this] {
+      caps_sent_ = 0;
+      schedule(caps_timer_, kCapsPeriodNs, [this] { send_capabilities(); });
+    };
+    return;
+  }
+  if (id == last_rx_id_) {
+    // A retry of what was taken already; a retry is the same message.
+    if (payload != last_rx_payload_) refuse("message id " + std::to_string(id) + " used again for another message");
+    return;
+  }
+  if (last_rx_id_ >= 0 && id != ((last_rx_id_ + 1) & 7)) {
+    refuse("message id " + std::to_string(id) + " where " + std::to_string((last_rx_id_ + 1) & 7) + " was next");
+  }
   last_rx_id_ = id;
+  last_rx_payload_ = payload;
+  check_sink_message(type, id, count, extended, payload);
+  if (control && type == kAccept && awaiting_soft_reset_accept_) {
+    awaiting_soft_reset_accept_ = false;
+    sim_time_cancel(response_timer_);
+    caps_sent_ = 0;
+    schedule(caps_timer_, kCapsPeriodNs, [this] { send_capabilities(); });
+  }
   if (!extended && count == 1 && type == kRequest && payload.size() >= 6) {
     on_request(payload[2] | payload[3] << 8 | payload[4] << 16 | static_cast<uint32_t>(payload[5]) << 24);
   }
 }
+
+// What the sink answers must fit what it answers: Ping, Accept, Reject, Wait and PS_RDY
+// need no answer, and Soft_Reset needs Accept.
+void SimPdSource::check_sink_message(uint8_t type, uint8_t, unsigned count, bool extended,
+                                     const std::vector<uint8_t>&) {
+  if (extended || count != 0 || (type != kNotSupported && type != kReject)) return;
+  const int answered = last_acknowledged_type_;
+  if (answered == kPing || answered == kAccept || answered == kReject || answered == kWait || answered == kPsRdy ||
+      answered == kSoftReset) {
+    refuse(std::string("answered ") + control_name(static_cast<unsigned>(answered)) + " with " + control_name(type));
+  }
+}
+
+void SimPdSource::refuse(const std::string& text) {
+  note("SRC (violation) " + text);
+  sim_violation("usb-pd source", text);
+}
+
+void SimPdSource::send_soft_reset() {
+  if (!plugged_ || !config_.speaks_pd) return;
+  cancel_all();
+  reset_protocol();
+  send_message(kSoftReset, {});
+  outgoing_.back().acknowledged = [this] {
+    awaiting_soft_reset_accept_ = true;
+    schedule(response_timer_, kSenderResponseNs, [this] {
+      awaiting_soft_reset_accept_ = false;
+      refuse("no Accept to Soft_Reset");
+      send_hard_reset();
+    });
+  };
+  outgoing_.back().failed = [this] { send_hard_reset(); };
+}
+
+void SimPdSource::send_ping() { send_message(kPing, {}); }
 
 void SimPdSource::ucpd_hard_reset(int line) {
   if (!plugged_ || !config_.speaks_pd || line != config_.orientation) return;
@@ -298,7 +371,36 @@ void SimPdSource::send_capabilities() {
 }
 
 void SimPdSource::on_request(uint32_t object) {
+  if (in_transition_) {
+    refuse("Request while the supply is in transition");
+    send_hard_reset();
+    return;
+  }
+  if (wait_sent_ && sim_time_now_ns() - wait_sent_ns_ < kSinkRequestNs) {
+    refuse("Request again " + std::to_string((sim_time_now_ns() - wait_sent_ns_) / kSimMillisecond) +
+           " ms after Wait, sooner than tSinkRequest");
+  }
+  wait_sent_ = false;
   sim_time_cancel(response_timer_);
+  if (ignore_requests_ > 0) {
+    --ignore_requests_;
+    note("SRC (Request ignored)");
+    return;
+  }
+  if (wait_requests_ > 0 || reject_requests_ > 0) {
+    const bool wait = wait_requests_ > 0;
+    --(wait ? wait_requests_ : reject_requests_);
+    schedule(step_timer_, config_.accept_ns, [this, wait] {
+      send_message(wait ? kWait : kReject, {});
+      if (wait) {
+        outgoing_.back().acknowledged = [this] {
+          wait_sent_ = true;
+          wait_sent_ns_ = sim_time_now_ns();
+        };
+      }
+    });
+    return;
+  }
   const uint32_t position = bits(object, 31, 28);
   bool valid = position >= 1 && position <= config_.capabilities.size();
   uint32_t millivolts = 0, milliamps = 0;
@@ -328,6 +430,12 @@ void SimPdSource::on_request(uint32_t object) {
     Outgoing& accept = outgoing_.back();
     accept.failed = [this] { send_hard_reset(); };
     accept.acknowledged = [this, position, millivolts, milliamps, pps] {
+      in_transition_ = true;
+      if (withhold_ps_rdy_ > 0) {
+        --withhold_ps_rdy_;
+        note("SRC (no PS_RDY)");
+        return;
+      }
       const uint32_t change = millivolts > vbus_mv_ ? millivolts - vbus_mv_ : vbus_mv_ - millivolts;
       const uint64_t transition = config_.transition_ns + change / 50 * kSlewNsPer50mV;
       schedule(step_timer_, transition, [this, position, millivolts, milliamps, pps] {
@@ -335,6 +443,7 @@ void SimPdSource::on_request(uint32_t object) {
         contract_mv_ = millivolts;
         contract_ma_ = milliamps;
         contract_pps_ = pps;
+        in_transition_ = false;
         set_vbus(millivolts);
         send_message(kPsRdy, {});
         outgoing_.back().failed = [this] { send_hard_reset(); };
@@ -354,6 +463,11 @@ void SimPdSource::on_request(uint32_t object) {
 void SimPdSource::reset_protocol() {
   tx_id_ = 0;
   last_rx_id_ = -1;
+  last_rx_payload_.clear();
+  last_acknowledged_type_ = -1;
+  awaiting_soft_reset_accept_ = false;
+  in_transition_ = false;
+  wait_sent_ = false;
   awaiting_goodcrc_ = false;
   outgoing_.clear();
   retries_ = 0;

@@ -14,6 +14,15 @@
 // VBUS to 0 V and back to 5 V (tPSHardReset, tSrcRecover) before the capabilities
 // come again.
 //
+// It also sends Soft_Reset (and expects Accept within tSenderResponse) and Ping, answers
+// requests with Wait or Reject on request, and can ignore the sink's GoodCRC so that it
+// repeats its own message with the same id. It is as strict as a source: the sink's
+// protocol faults are reported as violations (sim_violation.h): a message id used again
+// for another message or skipped, Not_Supported or Reject in answer to a message that
+// needs no answer (Ping, Accept, Reject, Wait, PS_RDY) or to Soft_Reset, no Accept to
+// Soft_Reset, a Request sooner than tSinkRequest after Wait, and a Request while the
+// supply is in transition (which a source also answers with Hard Reset).
+//
 // What happened on the wire is kept as lines of text for tests (trace()):
 //   "SRC Source_Capabilities 0 0001912C 0002D0C8"   sender, message, id, objects
 //   "SNK GoodCRC 0"   "SNK Request 0 1304B12C"   "SNK Hard_Reset"   "VBUS 9000"
@@ -76,6 +85,17 @@ class SimPdSource : public SimUcpdPeer {
 
   // Fault injection: the next `count` messages from the sink get no GoodCRC.
   void drop_goodcrc(int count) { drop_goodcrc_ = count; }
+  // The sink's next `count` GoodCRCs are lost: the source repeats its message, same id.
+  void ignore_goodcrc(int count) { ignore_goodcrc_ = count; }
+  // The next `count` Requests are answered with Wait, or with Reject.
+  void wait_requests(int count) { wait_requests_ = count; }
+  void reject_requests(int count) { reject_requests_ = count; }
+  // The next `count` Requests get no answer at all; the next `count` Accepts no PS_RDY.
+  void ignore_requests(int count) { ignore_requests_ = count; }
+  void withhold_ps_rdy(int count) { withhold_ps_rdy_ = count; }
+  // Soft_Reset (ids start again; Accept expected, then the capabilities anew), Ping.
+  void send_soft_reset();
+  void send_ping();
   // The source sends Hard Reset signalling and resets itself.
   void send_hard_reset();
   // A message of this source's roles and revision with the next message id.
@@ -127,6 +147,20 @@ class SimPdSource : public SimUcpdPeer {
   int last_rx_id_ = -1;
   int drop_goodcrc_ = 0;
   int last_sink_revision_ = -1;
+  int ignore_goodcrc_ = 0;
+  int wait_requests_ = 0;
+  int reject_requests_ = 0;
+  int ignore_requests_ = 0;
+  int withhold_ps_rdy_ = 0;
+  std::vector<uint8_t> last_rx_payload_;
+  int last_acknowledged_type_ = -1;  // the source's last control message the sink took
+  bool awaiting_soft_reset_accept_ = false;
+  bool in_transition_ = false;       // between Accept and PS_RDY
+  uint64_t wait_sent_ns_ = 0;
+  bool wait_sent_ = false;
+  void check_sink_message(uint8_t type, uint8_t id, unsigned count, bool extended,
+                          const std::vector<uint8_t>& payload);
+  void refuse(const std::string& text);
   int usb_watch_ = 0;
   int caps_sent_ = 0;
   int retries_ = 0;

@@ -26,7 +26,8 @@ constexpr uint64_t kPeerBitNs = 3333;
 constexpr uint64_t kSlowestBitNs = 3704;
 constexpr uint64_t kFastestBitNs = 3030;
 constexpr uint64_t kDetectorFilterNs = 100000;
-constexpr uint8_t kUnknownState = 0xFF;
+// Open lines: what a detector starts from, so idle lines raise no event.
+constexpr uint8_t kOpenState = 0;
 constexpr uint32_t kHardResetEnable = 1U << 3;  // RXORDSETEN bit of Hard Reset
 constexpr int kRequestTx = UCPD1_DMA_REQUEST_TX;
 constexpr int kRequestRx = UCPD1_DMA_REQUEST_RX;
@@ -182,7 +183,7 @@ class UcpdModel : public SimRegisterModel {
 
  private:
   struct Detector {
-    uint8_t reported = kUnknownState;
+    uint8_t reported = kOpenState;
     SimEventId filter;
   };
 
@@ -268,7 +269,7 @@ class UcpdModel : public SimRegisterModel {
     sim_UCPD1.SR.latch = 0;
     tx_active_ = false;
     for (Detector& d : detectors_) {
-      d.reported = kUnknownState;
+      d.reported = kOpenState;
       sim_time_cancel(d.filter);
     }
   }

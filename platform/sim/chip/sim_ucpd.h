@@ -4,7 +4,8 @@
 // Type-C: in sink mode with the CC detectors enabled, SR shows the voltage state of
 // each line (0 vRa / open, 1 default USB, 2 1.5 A, 3 3.0 A) as the plugged source
 // advertises it; a detector that is on raises TYPECEVTx when its line's state differs
-// from the one it reported last (the first look always does).
+// from the one it reported last, starting from open: lines without a source (or a cable
+// without Rp) raise no event at all.
 //
 // Power Delivery: one half-duplex wire (the CC line that carries the source's
 // signalling); the source sends at 300 kbit/s, the sink at the rate CFG1 gives (16 MHz

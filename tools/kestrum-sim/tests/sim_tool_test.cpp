@@ -74,7 +74,9 @@ TEST(SimTool, ArgumentsAreCheckedAndHelpIsThere) {
       {{"--help"}, 0, "  --battery PERCENT"},
       {{"--battery", "101", "--until-idle"}, 1, "--battery takes a charge level from 0 to 100, or none"},
       {{"--usb-plug", "-1", "--until-idle"}, 1, "--usb-plug takes a number of seconds"},
-      {{"--charger", "frob", "--until-idle"}, 1, "unknown charger fault 'frob' (absent or bus-hang)"},
+      {{"--charger", "frob", "--until-idle"}, 1, "unknown charger fault 'frob' (absent, bus-hang or fail-every=N)"},
+      {{"--charger", "fail-every=0", "--until-idle"}, 1, "unknown charger fault 'fail-every=0'"},
+      {{"--charger", "bus-hang@soon", "--until-idle"}, 1, "--charger bus-hang@ takes a number of seconds"},
   };
   kestrum::test::write_file(scratch / "plain", "keep me");
   for (const Case& c : cases) {
@@ -83,6 +85,15 @@ TEST(SimTool, ArgumentsAreCheckedAndHelpIsThere) {
     EXPECT_EQ(run.status, c.status);
     EXPECT_TRUE(has(c.status == 0 ? run.out : run.err, c.said)) << run.out << run.err;
   }
+}
+
+// A charger that hangs the bus mid-run is only logged: the device goes on (no card, so
+// its update fails as it would anyway).
+TEST(SimTool, AChargerThatHangsTheBusLaterIsLoggedNotFatal) {
+  const ToolRun run = sim({"--charger", "bus-hang@1.5", "--seconds", "6"});
+  EXPECT_EQ(run.status, kUpdateFailed) << run.err;
+  EXPECT_TRUE(has(run.out + run.err, "Charger read failed, keeping the last values")) << run.out << run.err;
+  EXPECT_TRUE(has(run.out + run.err, "Charger is absent")) << run.out << run.err;
 }
 
 // USART2 on a pseudo-terminal: the link is there while the board runs, in step with the

@@ -100,4 +100,12 @@ void power_on_usb_pd_update(Power* power, uint32_t voltage, uint32_t current) {
     put(power, message);
 }
 
+void power_on_usb_pd_standby(Power* power, uint32_t current_ma) {
+    vexo_check(power != nullptr);
+    PowerMessage message{};
+    message.type = PowerMessageTypeUsbPdStandby;
+    message.pd_mode.current = current_ma;
+    put(power, message);
+}
+
 }  // extern "C"

@@ -37,6 +37,9 @@ typedef struct {
     float temperature_battery;   /* thermistor, percent of its reference */
     uint32_t charge_ilim_usb;    /* mA */
     uint32_t charge_ilim_battery; /* mA */
+    /* The charger answers on the bus. While it does not, the fields above keep what it
+     * last said. */
+    bool charger_present;
     struct {
         Bq25798ChargerStatus charger_status;
         Bq25798ChargerFault charger_fault;
@@ -79,6 +82,8 @@ typedef enum {
     PowerEventChargingStateUpdate = 8,
     PowerEventChargeAmountUpdate = 9,
     PowerEventUsbConnectionStateUpdate = 10,
+    PowerEventChargerAbsent = 11,  /* its reads have failed several times in a row */
+    PowerEventChargerPresent = 12, /* it answers again */
 } PowerEventType;
 
 /* Published on the service's hub (power_get_pubsub). */
@@ -116,6 +121,9 @@ VexoPubSub* power_get_pubsub(Power* power);
 /* From the PD engine: the source now gives `voltage` mV and allows `current` mA. Does
  * not wait for the service. */
 void power_on_usb_pd_update(Power* power, uint32_t voltage, uint32_t current);
+/* From the PD engine: the source changes its supply (between Accept and PS_RDY); the
+ * input may draw only `current_ma` until the next update. Does not wait. */
+void power_on_usb_pd_standby(Power* power, uint32_t current_ma);
 
 const char* power_battery_state_to_string(PowerBatteryState state);
 

@@ -3,6 +3,7 @@
 #define KESTRUM_APPLICATIONS_SERVICES_POWER_POWER_SERVICE_POWER_I_H
 
 #include "applications/services/power/power_service/power.h"
+#include "applications/services/power/power_service/power_charger_link.h"
 #include "applications/services/power/power_service/power_usb_pd.h"
 #include "core/vexo_api_lock.h"
 #include "core/vexo_event_loop.h"
@@ -32,6 +33,7 @@ typedef enum {
     PowerMessageTypePdGetInfo = 7,
     PowerMessageTypePdRequest = 8,
     PowerMessageTypeUsbPdUpdate = 9,
+    PowerMessageTypeUsbPdStandby = 10,
 } PowerMessageType;
 
 typedef struct {
@@ -58,7 +60,7 @@ struct Power {
     VexoPubSub* event_pubsub;
 
     struct {
-        bool charger_alive;
+        bool charger_alive; /* the charger answers (info.charger_present) */
         bool battery_ready;
         bool usb_connected;
         bool pd_initialized;
@@ -66,6 +68,7 @@ struct Power {
 
     PowerInfo info;
     PowerPdInfo pd_info;
+    PowerChargerLink charger_link;
 
     uint32_t input_current_limit;   /* mA */
     uint32_t charger_current_limit; /* mA */

@@ -75,16 +75,66 @@ void power_set_battery_present(Power* power, bool present, const char* present_t
     VEXO_LOG_I(kTag, "%s", present ? present_text : "Battery is not present");
 }
 
+void power_set_charger_present(Power* power, bool present) {
+    power->state.charger_alive = present;
+    power->info.charger_present = present;
+    power_publish_event(power, present ? PowerEventChargerPresent : PowerEventChargerAbsent);
+}
+
+// The fixed configuration and the limits the service holds, for a charger that has just
+// answered (after power-on or after it was gone: it may have lost them).
+void power_configure_charger(Power* power) {
+    ChargerBus bus;
+    bq25798_set_cfg(POWER_I2C);
+    bq25798_set_charge_current_limit(POWER_I2C, power->charger_current_limit);
+    bq25798_set_charge_voltage_limit(POWER_I2C, kChargeVoltageLimitMv);
+    if(power->input_current_limit != kInputCurrentLimitAtStartMa) {
+        bq25798_set_input_current_limit(POWER_I2C, power->input_current_limit);
+    }
+    if(!power->charger_enabled) bq25798_charge_enable(POWER_I2C, false);
+}
+
+// Every read of the charger ends here. An update needs no charger: a failed read keeps
+// the last values and is tried again at the next tick, and only the changes are logged.
+// False when what was read is not to be used: the read failed, or the charger has just
+// come back and its measurements predate the configuration that starts its converter.
+bool power_note_charger_read(Power* power, bool read_ok) {
+    const PowerChargerLinkState before = power->charger_link.state;
+    if(!power_charger_link_note(&power->charger_link, read_ok)) return read_ok;
+    switch(power->charger_link.state) {
+    case PowerChargerLinkFailing: VEXO_LOG_W(kTag, "Charger read failed, keeping the last values"); break;
+    case PowerChargerLinkAbsent:
+        VEXO_LOG_E(kTag, "Charger is absent");
+        power_set_charger_present(power, false);
+        break;
+    case PowerChargerLinkAnswering:
+        if(before == PowerChargerLinkAbsent) {
+            VEXO_LOG_I(kTag, "Charger is back");
+            power_configure_charger(power);
+            power_set_charger_present(power, true);
+            return false;
+        }
+        VEXO_LOG_I(kTag, "Charger answers again");
+        break;
+    }
+    return read_ok;
+}
+
+// Status, faults and measurements, all or nothing: a failed read stops at once (a hung
+// bus costs one time-out, not three).
+bool power_read_charger(Bq25798ChargerStatus* status, Bq25798ChargerFault* fault, Bq25798AdcValues* adc_val) {
+    ChargerBus bus;
+    return bq25798_get_charger_status(POWER_I2C, status) && bq25798_get_charger_fault(POWER_I2C, fault) &&
+           bq25798_get_adc_values(POWER_I2C, adc_val);
+}
+
 void power_update_info(Power* power) {
     Bq25798ChargerStatus status{};
+    Bq25798ChargerFault fault{};
     Bq25798AdcValues adc_val{};
-    {
-        ChargerBus bus;
-        vexo_check_expression(bq25798_get_charger_status(POWER_I2C, &status) == true);
-        vexo_check_expression(bq25798_get_charger_fault(POWER_I2C, &power->info.debug.charger_fault) == true);
-        power->info.debug.charger_status = status;
-        vexo_check_expression(bq25798_get_adc_values(POWER_I2C, &adc_val) == true);
-    }
+    if(!power_note_charger_read(power, power_read_charger(&status, &fault, &adc_val))) return;
+    power->info.debug.charger_fault = fault;
+    power->info.debug.charger_status = status;
 
     if(!power->state.battery_ready && status.vbat_present_stat) {
         power_set_battery_present(power, true, "Battery is ready");
@@ -141,19 +191,26 @@ void power_on_interrupt(void* object, void* context) {
     auto* power = static_cast<Power*>(context);
     vexo_check(object == power->gpio_semaphore);
     vexo_check(vexo_semaphore_acquire(power->gpio_semaphore, 0) == VexoStatusOk);
-    ChargerBus bus;
-    uint32_t flags = 0;
-    bq25798_get_charger_irq_flags(POWER_I2C, &flags);
-    power_print_interrupt_flags(flags);
-    Bq25798ChargerStatus status{};
-    bq25798_get_charger_status(POWER_I2C, &status);
-    if(flags & kFlagVbusPresent) {
-        const bool present = status.vbus_present;
-        if(present) bq25798_set_input_current_limit(POWER_I2C, power->input_current_limit);
-        if(present != power->state.usb_connected) power_publish_event(power, PowerEventUsbConnectionStateUpdate);
-        power->state.usb_connected = present;
+    bool read = false;
+    {
+        ChargerBus bus;
+        uint32_t flags = 0;
+        Bq25798ChargerStatus status{};
+        read = bq25798_get_charger_irq_flags(POWER_I2C, &flags) && bq25798_get_charger_status(POWER_I2C, &status);
+        if(read) {
+            power_print_interrupt_flags(flags);
+            if(flags & kFlagVbusPresent) {
+                const bool present = status.vbus_present;
+                if(present) bq25798_set_input_current_limit(POWER_I2C, power->input_current_limit);
+                if(present != power->state.usb_connected) {
+                    power_publish_event(power, PowerEventUsbConnectionStateUpdate);
+                }
+                power->state.usb_connected = present;
+            }
+            bq25798_adc_enable(POWER_I2C, true);
+        }
     }
-    bq25798_adc_enable(POWER_I2C, true);
+    power_note_charger_read(power, read);
 }
 
 void power_gpio_isr(void* context) { vexo_semaphore_release(static_cast<Power*>(context)->gpio_semaphore); }
@@ -277,6 +334,13 @@ void power_message_callback(void* object, void* context) {
     case PowerMessageTypeUsbPdUpdate:
         power_handle_pd_update(power, message.pd_mode.voltage, message.pd_mode.current);
         break;
+    case PowerMessageTypeUsbPdStandby: {
+        VEXO_LOG_I(kTag, "USB PD standby: %.3fA", static_cast<double>(volts(message.pd_mode.current)));
+        power->input_current_limit = message.pd_mode.current;
+        ChargerBus bus;
+        bq25798_set_input_current_limit(POWER_I2C, message.pd_mode.current);
+        break;
+    }
     default: vexo_crash("Unknown power message");
     }
     if(message.lock != nullptr) vexo_api_lock_unlock(message.lock);
@@ -305,25 +369,40 @@ Power* power_alloc() {
     return power;
 }
 
+// Only identification decides at start-up: a charger that does not answer is absent
+// (the device runs without it, and the periodic update finds it when it answers).
 void power_init_charger(Power* power) {
     VEXO_LOG_I(kTag, "Initializing charger");
-    ChargerBus bus;
-    power->state.charger_alive = bq25798_init(POWER_I2C);
-    if(power->state.charger_alive) {
-        VEXO_LOG_I(kTag, "Charger is ready");
-        bq25798_reset(POWER_I2C);
-        bq25798_set_cfg(POWER_I2C);
-    } else {
-        VEXO_LOG_E(kTag, "Charger is absent");
-    }
-    Bq25798ChargerStatus status{};
-    bq25798_get_charger_status(POWER_I2C, &status);
-    power->state.usb_connected = status.vbus_present;
-    power_set_battery_present(power, status.vbat_present_stat, "Battery is present");
     power->state.pd_initialized = false;
     power->info.voltage_battery = 0;
-    bq25798_set_charge_current_limit(POWER_I2C, power->charger_current_limit);
-    bq25798_set_charge_voltage_limit(POWER_I2C, kChargeVoltageLimitMv);
+    bool alive = false;
+    {
+        ChargerBus bus;
+        alive = bq25798_init(POWER_I2C);
+        if(alive) {
+            VEXO_LOG_I(kTag, "Charger is ready");
+            bq25798_reset(POWER_I2C);
+        }
+    }
+    power_charger_link_init(&power->charger_link, alive);
+    if(!alive) {
+        VEXO_LOG_E(kTag, "Charger is absent");
+        power_set_charger_present(power, false);
+        power_set_battery_present(power, false, nullptr);
+        return;
+    }
+    power->state.charger_alive = true;
+    power->info.charger_present = true;
+    power_configure_charger(power);
+    Bq25798ChargerStatus status{};
+    bool read = false;
+    {
+        ChargerBus bus;
+        read = bq25798_get_charger_status(POWER_I2C, &status);
+    }
+    power_note_charger_read(power, read);
+    power->state.usb_connected = status.vbus_present;
+    power_set_battery_present(power, status.vbat_present_stat, "Battery is present");
 }
 
 void power_run(Power* power) {

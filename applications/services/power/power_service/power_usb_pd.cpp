@@ -17,6 +17,7 @@
 #include "core/vexo_timer.h"
 #include "hal/stm32u5/stm32u5xx.h"
 #include "hal/vexo_hal_bus.h"
+#include "hal/vexo_hal_cortex.h"
 #include "hal/vexo_hal_dma.h"
 #include "hal/vexo_hal_gpio.h"
 #include "hal/vexo_hal_interrupt.h"
@@ -29,6 +30,18 @@ constexpr uint32_t kQueueDepth = 16;
 constexpr uint32_t kCcPollMs = 500;
 constexpr uint32_t kPpsKeepAliveMs = 10000;
 constexpr uint32_t kDefaultVoltageMv = 5000;
+// The protocol's timers, in kernel ticks (ms). A retry waits for the message's own time on
+// the wire (at most about 1 ms) plus tReceive.
+constexpr uint32_t kGoodCrcWaitMs = 3;
+constexpr uint32_t kSenderResponseMs = 30;  // tSenderResponse
+constexpr uint32_t kPsTransitionMs = 500;   // tPSTransition
+constexpr uint32_t kSinkRequestMs = 100;    // tSinkRequest, after Wait
+constexpr uint8_t kRetryCount = 2;          // nRetryCount; revision 2.0: 3
+constexpr uint8_t kRetryCountRev20 = 3;
+// A sink draws at most pSnkStdby between Accept and PS_RDY.
+constexpr uint32_t kStandbyPowerMw = 2500;
+// A cable without Rp never raises a Type-C event: the first look waits this long at most.
+constexpr uint32_t kTypeCEventWaitUs = 100000;
 
 // Ordered sets the receiver listens for: SOP (bit 0) and Hard Reset (bit 3).
 constexpr uint32_t kRxOrderedSets = 0x9;
@@ -52,7 +65,18 @@ typedef enum {
     PdEventIdStart = 5,
     PdEventIdRequest = 6,
     PdEventIdPpsKeepAlive = 7,
+    PdEventIdGoodCrcTimeout = 8, /* a sent message's GoodCRC did not come */
+    PdEventIdProtocolTimeout = 9, /* the wait of `protocol_wait` ended */
 } PdEventId;
+
+/* What the engine waits for after a message of its own (one at a time). */
+typedef enum {
+    PdWaitNone = 0,
+    PdWaitResponse = 1,   /* Accept, Reject or Wait after our Request */
+    PdWaitTransition = 2, /* PS_RDY after Accept */
+    PdWaitSinkRequest = 3, /* the pause after Wait before the Request goes again */
+    PdWaitSoftReset = 4,  /* Accept after our Soft_Reset */
+} PdWait;
 
 typedef struct {
     uint32_t event; /* PdEventId */
@@ -70,6 +94,7 @@ typedef struct {
             uint32_t voltage_mv;
             uint32_t current_ma;
         } request_power;
+        uint32_t timer_seq; /* the start of the timer that fired: older ones are stale */
     };
 } PdMessage;
 static_assert(sizeof(PdMessage) == 40, "queue entries are 40 bytes");
@@ -101,6 +126,19 @@ struct PowerUsbPd {
     bool pps_keep_alive;
     // GoodCRC is sent from the interrupt, possibly while a thread fills tx_buf.
     uint8_t goodcrc_buf[PD_HEADER_SIZE];
+    // The message in tx_buf until its GoodCRC names it: sent again on time-out.
+    VexoTimer* goodcrc_timer;
+    bool tx_awaiting_goodcrc;
+    uint8_t tx_retries;
+    uint8_t tx_type; /* of the message in tx_buf, data types with objects */
+    uint8_t tx_objects;
+    uint32_t tx_seq;
+    // The protocol's waits after our messages.
+    VexoTimer* protocol_timer;
+    PdWait protocol_wait;
+    uint32_t protocol_seq;
+    int8_t rx_last_msg_id; /* -1: none since attach or reset */
+    uint32_t contract_mv;  /* VBUS as last reported */
 };
 
 namespace {
@@ -121,6 +159,14 @@ private:
 
 void post(PowerUsbPd* pd, const PdMessage& msg) {
     vexo_check(vexo_message_queue_put(pd->message_queue, &msg, VexoWaitForever) == VexoStatusOk);
+}
+
+// From the power thread, which alone empties the queue: waiting would never end, so a
+// full queue (a source flooding it) drops the event.
+void post_from_own_thread(PowerUsbPd* pd, const PdMessage& msg) {
+    if(vexo_message_queue_put(pd->message_queue, &msg, 0) != VexoStatusOk) {
+        VEXO_LOG_W(TAG, "Queue full, event %u dropped", static_cast<unsigned>(msg.event));
+    }
 }
 
 uint8_t cc_state_of(uint32_t sr, uint32_t pos) { return static_cast<uint8_t>((sr >> pos) & 3U); }
@@ -207,7 +253,8 @@ void ucpd_init(PowerUsbPd* pd) {
     UCPD1->CR = (UCPD1->CR & ~(UCPD_CR_CCENABLE_Msk | UCPD_CR_ANASUBMODE_Msk)) | UCPD_CR_CCENABLE_Msk |
                 UCPD_CR_ANAMODE | (1UL << UCPD_CR_ANASUBMODE_Pos);
     UCPD1->CFG1 |= UCPD_CFG1_RXDMAEN | UCPD_CFG1_TXDMAEN;
-    while(!(UCPD1->SR & (UCPD_SR_TYPECEVT1 | UCPD_SR_TYPECEVT2))) {
+    const VexoHalCortexTimer deadline = vexo_hal_cortex_timer_get(kTypeCEventWaitUs);
+    while(!(UCPD1->SR & (UCPD_SR_TYPECEVT1 | UCPD_SR_TYPECEVT2)) && !vexo_hal_cortex_timer_is_expired(deadline)) {
     }
     UCPD1->ICR = UCPD_SR_TYPECEVT1 | UCPD_SR_TYPECEVT2;
     vexo_hal_interrupt_set_isr_ex(VexoHalInterruptIdUCPD1, VexoHalInterruptPriorityHighest, ucpd_irq_handler, pd);
@@ -224,11 +271,34 @@ PdHeaderSop0 sink_header(PowerUsbPd* pd, uint8_t type, uint8_t objects) {
     return header;
 }
 
-void pd_send(PowerUsbPd* pd, uint8_t type, const uint32_t* objects, uint8_t count) {
+void pd_transmit_tx_buf(PowerUsbPd* pd) {
     vexo_check(vexo_semaphore_acquire(pd->tx_idle_sem, VexoWaitForever) == VexoStatusOk);
+    pd->tx_awaiting_goodcrc = true;
+    ++pd->tx_seq;
+    ucpd_transmit(pd, kOrderedSetSop, pd->tx_buf, pd->tx_len);
+    vexo_check(vexo_timer_start(pd->goodcrc_timer, kGoodCrcWaitMs) == VexoStatusOk);
+}
+
+// A message with the next id; it keeps that id through its retries.
+void pd_send(PowerUsbPd* pd, uint8_t type, const uint32_t* objects, uint8_t count) {
     const PdHeaderSop0 header = sink_header(pd, type, count);
     pd->tx_len = static_cast<uint8_t>(pd_message_write(pd->tx_buf, &header, objects, count));
-    ucpd_transmit(pd, kOrderedSetSop, pd->tx_buf, pd->tx_len);
+    pd->tx_type = type;
+    pd->tx_objects = count;
+    pd->tx_retries = 0;
+    pd_transmit_tx_buf(pd);
+}
+
+void pd_wait_start(PowerUsbPd* pd, PdWait wait, uint32_t ms) {
+    pd->protocol_wait = wait;
+    ++pd->protocol_seq;
+    vexo_check(vexo_timer_start(pd->protocol_timer, ms) == VexoStatusOk);
+}
+
+void pd_wait_stop(PowerUsbPd* pd) {
+    pd->protocol_wait = PdWaitNone;
+    ++pd->protocol_seq;
+    vexo_timer_stop(pd->protocol_timer);
 }
 
 void pd_send_request_fixed(PowerUsbPd* pd, uint8_t cap_id, uint32_t current) {
@@ -252,6 +322,12 @@ void pd_send_sink_caps(PowerUsbPd* pd) {
 // Revision 2.0 has no Not_Supported: such a source gets Reject.
 void pd_send_not_supported(PowerUsbPd* pd) {
     pd_send(pd, pd->src_rev_id == PdRevision30 ? PdControlNotSupported : PdControlReject, nullptr, 0);
+}
+
+void pd_send_soft_reset(PowerUsbPd* pd) {
+    pd->tx_msg_id = 0;
+    pd->rx_last_msg_id = -1;
+    pd_send(pd, PdControlSoftReset, nullptr, 0);
 }
 
 void pd_send_goodcrc(PowerUsbPd* pd, uint8_t msg_id) {
@@ -296,9 +372,20 @@ void pd_set_line_receiver(PowerUsbPd* pd, bool on) {
     }
 }
 
-void power_usb_pd_report(uint32_t voltage_mv, uint32_t current_ma) {
+void power_usb_pd_report(PowerUsbPd* pd, uint32_t voltage_mv, uint32_t current_ma) {
+    pd->contract_mv = voltage_mv;
     Power* power = static_cast<Power*>(vexo_record_open(RECORD_POWER));
     power_on_usb_pd_update(power, voltage_mv, current_ma);
+    vexo_record_close(RECORD_POWER);
+}
+
+// Between Accept and PS_RDY the sink takes no more than the standby power, at the higher
+// of the two voltages.
+void power_usb_pd_report_standby(PowerUsbPd* pd) {
+    const uint32_t voltage = pd->req_voltage > pd->contract_mv ? pd->req_voltage : pd->contract_mv;
+    const uint32_t current = kStandbyPowerMw * 1000U / (voltage > 0 ? voltage : kDefaultVoltageMv);
+    Power* power = static_cast<Power*>(vexo_record_open(RECORD_POWER));
+    power_on_usb_pd_standby(power, current);
     vexo_record_close(RECORD_POWER);
 }
 
@@ -310,11 +397,28 @@ void pd_report_passive(PowerUsbPd* pd, uint8_t line, uint32_t passive_current) {
         pd->caps.cap_number = 0;
         pd->caps.cap_id_current = 0;
     }
-    power_usb_pd_report(kDefaultVoltageMv, passive_current);
+    power_usb_pd_report(pd, kDefaultVoltageMv, passive_current);
+}
+
+// Counters, stored id and the waits start afresh (attach, detach, resets).
+void pd_protocol_reset(PowerUsbPd* pd) {
+    pd->tx_msg_id = 0;
+    pd->rx_last_msg_id = -1;
+    pd->tx_awaiting_goodcrc = false;
+    ++pd->tx_seq;
+    vexo_timer_stop(pd->goodcrc_timer);
+    pd_wait_stop(pd);
+}
+
+void pd_pps_keep_alive_end(PowerUsbPd* pd) {
+    pd->pps_keep_alive = false;
+    vexo_timer_stop(pd->pps_keep_alive_timer);
 }
 
 void pd_cc_line_change(PowerUsbPd* pd) {
     uint32_t passive_current = 500;
+    pd_protocol_reset(pd);
+    pd_pps_keep_alive_end(pd);
     if(pd->cc_line != 0) {
         if(pd->cc_line == 2) {
             UCPD1->CR |= UCPD_CR_PHYCCSEL;
@@ -358,27 +462,91 @@ bool pd_msg_parse_capabilities(PowerUsbPd* pd, const uint32_t* objects, size_t c
     return pd_capabilities_parse(objects, count, &pd->caps);
 }
 
-void pd_msg_parse_control(PowerUsbPd* pd, const PdHeaderSop0& header) {
-    switch(header.msg_type) {
-    case PdControlGoodCrc: pd->tx_msg_id = static_cast<uint8_t>((pd->tx_msg_id + 1U) % 8U); break;
-    case PdControlAccept: {
+void pd_send_hard_reset(PowerUsbPd* pd);
+
+// Our message arrived: its id is used, and what it asked for is awaited.
+void pd_on_goodcrc(PowerUsbPd* pd, uint8_t msg_id) {
+    if(!pd->tx_awaiting_goodcrc || msg_id != pd->tx_msg_id) return;
+    pd->tx_awaiting_goodcrc = false;
+    ++pd->tx_seq;
+    vexo_timer_stop(pd->goodcrc_timer);
+    pd->tx_msg_id = static_cast<uint8_t>((pd->tx_msg_id + 1U) % 8U);
+    if(pd->tx_type == PdDataRequest && pd->tx_objects == 1) {
+        pd_wait_start(pd, PdWaitResponse, kSenderResponseMs);
+    } else if(pd->tx_type == PdControlSoftReset && pd->tx_objects == 0) {
+        pd_wait_start(pd, PdWaitSoftReset, kSenderResponseMs);
+    }
+}
+
+void pd_on_accept(PowerUsbPd* pd) {
+    if(pd->protocol_wait == PdWaitSoftReset) {
+        pd_wait_stop(pd);  // the source starts again with its capabilities
+        return;
+    }
+    if(pd->protocol_wait != PdWaitResponse) return;
+    {
         CapsLock lock(pd);
         pd->caps.cap_id_current = pd->req_cap_id;
-        break;
     }
-    case PdControlPsRdy:
-        if(pd->pps_keep_alive) {
-            pd->pps_keep_alive = false;  // the keep-alive was answered, nothing changed
-        } else {
-            power_usb_pd_report(pd->req_voltage, pd->req_current);
-        }
-        break;
+    pd_wait_start(pd, PdWaitTransition, kPsTransitionMs);
+    if(!pd->pps_keep_alive) power_usb_pd_report_standby(pd);
+}
+
+void pd_on_ps_rdy(PowerUsbPd* pd) {
+    if(pd->protocol_wait != PdWaitTransition) return;
+    pd_wait_stop(pd);
+    if(pd->pps_keep_alive) {
+        pd->pps_keep_alive = false;  // the keep-alive was answered, nothing changed
+    } else {
+        power_usb_pd_report(pd, pd->req_voltage, pd->req_current);
+    }
+}
+
+// Reject keeps the contract we have; Wait asks again after tSinkRequest. Either way an
+// outstanding keep-alive is over.
+void pd_on_reject_or_wait(PowerUsbPd* pd, bool wait) {
+    if(pd->protocol_wait != PdWaitResponse) return;
+    pd_pps_keep_alive_end(pd);
+    if(wait) {
+        VEXO_LOG_I(TAG, "Request must wait");
+        pd_wait_start(pd, PdWaitSinkRequest, kSinkRequestMs);
+    } else {
+        VEXO_LOG_I(TAG, "Request rejected");
+        pd_wait_stop(pd);
+    }
+}
+
+void pd_on_soft_reset(PowerUsbPd* pd) {
+    VEXO_LOG_I(TAG, "Soft reset");
+    pd_protocol_reset(pd);
+    pd_send(pd, PdControlAccept, nullptr, 0);
+}
+
+void pd_msg_parse_control(PowerUsbPd* pd, const PdHeaderSop0& header) {
+    switch(header.msg_type) {
+    case PdControlGoodCrc: pd_on_goodcrc(pd, header.msg_id); break;
+    case PdControlAccept: pd_on_accept(pd); break;
+    case PdControlReject: pd_on_reject_or_wait(pd, false); break;
+    case PdControlWait: pd_on_reject_or_wait(pd, true); break;
+    case PdControlPsRdy: pd_on_ps_rdy(pd); break;
+    case PdControlPing: break;  // informational, no answer
+    case PdControlSoftReset: pd_on_soft_reset(pd); break;
     case PdControlGetSinkCap: pd_send_sink_caps(pd); break;
     default:
         pd_send_not_supported(pd);
         VEXO_LOG_W(TAG, "Unsupported control msg %u", header.msg_type);
         break;
     }
+}
+
+// A message with the id of the one before (its GoodCRC was lost, so the source sent it
+// again) was acknowledged and is not acted on twice. Soft_Reset always counts.
+bool pd_msg_is_repeat(PowerUsbPd* pd, const PdHeaderSop0& header) {
+    const bool control = header.nb_objects == 0 && !header.extended;
+    if(control && header.msg_type == PdControlGoodCrc) return false;
+    if(!(control && header.msg_type == PdControlSoftReset) && header.msg_id == pd->rx_last_msg_id) return true;
+    pd->rx_last_msg_id = static_cast<int8_t>(header.msg_id);
+    return false;
 }
 
 void pd_msg_parse_sop0(PowerUsbPd* pd, const uint8_t* data, size_t size) {
@@ -389,6 +557,10 @@ void pd_msg_parse_sop0(PowerUsbPd* pd, const uint8_t* data, size_t size) {
         return;
     }
     if(!header.power_role || !header.data_role) return;
+    if(pd_msg_is_repeat(pd, header)) {
+        VEXO_LOG_D(TAG, "Repeated message %u dropped", header.msg_id);
+        return;
+    }
     if(header.extended) {
         pd_send_not_supported(pd);
         VEXO_LOG_W(TAG, "Unsupported ext msg %u", header.msg_type);
@@ -396,11 +568,9 @@ void pd_msg_parse_sop0(PowerUsbPd* pd, const uint8_t* data, size_t size) {
         pd_msg_parse_control(pd, header);
     } else if(header.msg_type == PdDataSourceCapabilities) {
         if(pd_msg_parse_capabilities(pd, objects, header.nb_objects)) {
-            PdMessage msg = {};
-            msg.event = PdEventIdRequest;
-            msg.request_power.voltage_mv = kDefaultVoltageMv;
-            msg.request_power.current_ma = 0;
-            post(pd, msg);
+            // New capabilities end whatever negotiation was under way.
+            pd_wait_stop(pd);
+            (void)pd_send_request(pd, kDefaultVoltageMv, 0);
         }
     } else {
         pd_send_not_supported(pd);
@@ -482,6 +652,22 @@ void pd_timer_post(void* context, PdEventId event) {
 }
 
 void pd_cc_poll_callback(void* context) { pd_timer_post(context, PdEventIdCCPoll); }
+
+void pd_goodcrc_timer_callback(void* context) {
+    vexo_check(context != nullptr);
+    PdMessage msg = {};
+    msg.event = PdEventIdGoodCrcTimeout;
+    msg.timer_seq = static_cast<PowerUsbPd*>(context)->tx_seq;
+    post(static_cast<PowerUsbPd*>(context), msg);
+}
+
+void pd_protocol_timer_callback(void* context) {
+    vexo_check(context != nullptr);
+    PdMessage msg = {};
+    msg.event = PdEventIdProtocolTimeout;
+    msg.timer_seq = static_cast<PowerUsbPd*>(context)->protocol_seq;
+    post(static_cast<PowerUsbPd*>(context), msg);
+}
 void pd_pps_keep_alive_callback(void* context) { pd_timer_post(context, PdEventIdPpsKeepAlive); }
 
 // --- events on the power thread ----------------------------------------------------------------
@@ -502,20 +688,66 @@ void pd_on_cc_state(PowerUsbPd* pd, uint8_t cc1, uint8_t cc2) {
     if(line != 0) ucpd_phy_rx_enable(true);
 }
 
+// Both ends back to their defaults: no contract, the Type-C current until a new one.
 void pd_on_hard_reset(PowerUsbPd* pd) {
     pd->req_voltage = kDefaultVoltageMv;
     pd->req_current = 0;
-    pd->pps_keep_alive = false;
-    vexo_timer_stop(pd->pps_keep_alive_timer);
-    {
-        CapsLock lock(pd);
-        pd->caps.cap_id_current = 0;
-    }
+    pd_pps_keep_alive_end(pd);
+    pd_protocol_reset(pd);
     VEXO_LOG_W(TAG, "HRST");
     if(++pd->hrst_count > 2) {
         pd->hrst_count = 0;
         pd_fallback(pd);
         VEXO_LOG_W(TAG, "Fallback to passive mode");
+    } else {
+        pd_report_passive(pd, pd->cc_line, passive_current_of(pd->cc_line_level));
+    }
+}
+
+void pd_send_hard_reset(PowerUsbPd* pd) {
+    VEXO_LOG_W(TAG, "Sending HRST");
+    UCPD1->CR |= UCPD_CR_TXHRST;
+    pd_on_hard_reset(pd);
+}
+
+void pd_on_goodcrc_timeout(PowerUsbPd* pd, uint32_t seq) {
+    if(seq != pd->tx_seq || !pd->tx_awaiting_goodcrc) return;
+    const uint8_t retries = pd->src_rev_id == PdRevision30 ? kRetryCount : kRetryCountRev20;
+    if(pd->tx_retries < retries) {
+        ++pd->tx_retries;
+        pd_transmit_tx_buf(pd);
+        return;
+    }
+    pd->tx_awaiting_goodcrc = false;
+    VEXO_LOG_W(TAG, "No GoodCRC for message %u", pd->tx_msg_id);
+    // A message that cannot be delivered is a protocol error: soft reset, and when that
+    // cannot be delivered either, hard reset.
+    if(pd->tx_type == PdControlSoftReset && pd->tx_objects == 0) {
+        pd_send_hard_reset(pd);
+    } else {
+        pd_send_soft_reset(pd);
+    }
+}
+
+void pd_on_protocol_timeout(PowerUsbPd* pd, uint32_t seq) {
+    if(seq != pd->protocol_seq) return;
+    const PdWait wait = pd->protocol_wait;
+    pd->protocol_wait = PdWaitNone;
+    switch(wait) {
+    case PdWaitResponse:
+        VEXO_LOG_W(TAG, "No answer to Request");
+        pd_send_hard_reset(pd);
+        break;
+    case PdWaitTransition:
+        VEXO_LOG_W(TAG, "No PS_RDY");
+        pd_send_hard_reset(pd);
+        break;
+    case PdWaitSoftReset:
+        VEXO_LOG_W(TAG, "No answer to Soft_Reset");
+        pd_send_hard_reset(pd);
+        break;
+    case PdWaitSinkRequest: (void)pd_send_request(pd, pd->req_voltage, pd->req_current); break;
+    case PdWaitNone: break;
     }
 }
 
@@ -542,6 +774,9 @@ PowerUsbPd* power_usb_pd_alloc(VexoMessageQueue** pd_queue) {
     pd->pps_keep_alive_timer = vexo_timer_alloc(pd_pps_keep_alive_callback, VexoTimerTypeOnce, pd);
     pd->tx_idle_sem = vexo_semaphore_alloc(1, 1);
     pd->cap_mutex = vexo_mutex_alloc(VexoMutexTypeNormal);
+    pd->goodcrc_timer = vexo_timer_alloc(pd_goodcrc_timer_callback, VexoTimerTypeOnce, pd);
+    pd->protocol_timer = vexo_timer_alloc(pd_protocol_timer_callback, VexoTimerTypeOnce, pd);
+    pd->rx_last_msg_id = -1;
     pd->started = false;
     *pd_queue = pd->message_queue;
     return pd;
@@ -571,6 +806,8 @@ void power_usb_pd_msg_handler(void* object, void* context) {
         pd->pps_keep_alive = true;
         (void)pd_send_request(pd, pd->req_voltage, pd->req_current);
         break;
+    case PdEventIdGoodCrcTimeout: pd_on_goodcrc_timeout(pd, msg.timer_seq); break;
+    case PdEventIdProtocolTimeout: pd_on_protocol_timeout(pd, msg.timer_seq); break;
     default: vexo_crash("UsbPD: unknown event");
     }
 }
@@ -579,7 +816,7 @@ void power_usb_pd_start(PowerUsbPd* usb_pd) {
     vexo_check(usb_pd != nullptr);
     PdMessage msg = {};
     msg.event = PdEventIdStart;
-    post(usb_pd, msg);
+    post_from_own_thread(usb_pd, msg);
 }
 
 void power_usb_pd_request_power(PowerUsbPd* usb_pd, uint32_t voltage_mv, uint32_t current_ma) {
@@ -588,7 +825,7 @@ void power_usb_pd_request_power(PowerUsbPd* usb_pd, uint32_t voltage_mv, uint32_
     msg.event = PdEventIdRequest;
     msg.request_power.voltage_mv = voltage_mv;
     msg.request_power.current_ma = current_ma;
-    post(usb_pd, msg);
+    post_from_own_thread(usb_pd, msg);
 }
 
 void power_usb_pd_get_capabilities(PowerUsbPd* usb_pd, PowerUsbPdCapability* caps) {

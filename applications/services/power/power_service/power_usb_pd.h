@@ -54,6 +54,9 @@ PowerUsbPd* power_usb_pd_alloc(VexoMessageQueue** pd_queue);
  * engine (fatal otherwise). */
 void power_usb_pd_msg_handler(void* object, void* context);
 
+/* Both below are called on the power thread, which alone empties the engine's queue:
+ * they never wait for room, and a full queue drops the event with a log line. */
+
 /* Starts the UCPD peripheral and the line detection. Starting twice is fatal. */
 void power_usb_pd_start(PowerUsbPd* usb_pd);
 

@@ -30,8 +30,11 @@ typedef enum {
     PdControlGoodCrc = 1,
     PdControlAccept = 3,
     PdControlReject = 4,
+    PdControlPing = 5,
     PdControlPsRdy = 6,
     PdControlGetSinkCap = 8,
+    PdControlWait = 12,
+    PdControlSoftReset = 13,
     PdControlNotSupported = 16,
 } PdControlType;
 

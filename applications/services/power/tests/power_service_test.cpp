@@ -208,33 +208,89 @@ TEST(PowerService, HardwareRebootPowerCyclesTheSystem) {
     EXPECT_EQ(r.outcome, SimOutcome::Reset);
 }
 
-struct FaultCase {
+// A charger that stops answering: the service keeps running on the last good values,
+// logs each change of state once, counts it absent after three failed reads in a row
+// (event 11, the information says so) and takes it back when a read succeeds again
+// (event 12), configured anew.
+struct ChargerFaultCase {
     const char* name;
     void (*prepare)();
-    const char* log;      // a line the log shows first
-    const char* message;  // the crash report's
+    const char* log;  // the service's log, from "Running event loop"
+    bool present_at_end;
+    std::vector<std::string> charger_events;  // 11 and 12 in order
 };
 
-class PowerServiceFault : public testing::TestWithParam<FaultCase> {};
+void PrintTo(const ChargerFaultCase& c, std::ostream* out) { *out << c.name; }
 
-TEST_P(PowerServiceFault, EndsInTheFatalAssertionOfTheFailedRead) {
-    SimExpectHalt halt;  // the image is meant to stop in a fatal check
-    const FaultCase c = GetParam();
-    const SimResult r = power_scenario::run([](Power*) { vexo_delay_ms(5000); }, c.prepare);
-    EXPECT_EQ(r.outcome, SimOutcome::Halted) << c.name;
-    EXPECT_EQ(r.message, c.message) << c.name;
-    EXPECT_NE(log_of(r.console, "Power").find(c.log), std::string::npos) << c.name << "\n" << r.console;
+class PowerServiceChargerFault : public testing::TestWithParam<ChargerFaultCase> {};
+
+TEST_P(PowerServiceChargerFault, KeepsRunningOnTheLastGoodValues) {
+    const ChargerFaultCase& c = GetParam();
+    const SimResult r = power_scenario::run(
+        [](Power* power) {
+            record_events(power);
+            PowerInfo info{};
+            vexo_delay_ms(8000);
+            power_get_info(power, &info);
+            record("present %d usb %d battery %d voltage %s", info.charger_present, power_is_usb_connected(power),
+                   power_is_battery_ready(power), info.voltage_battery > 3000 ? "kept" : "none");
+            record("IINDPM %u", sim_bq25798_input_current_limit_ma());
+        },
+        c.prepare);
+    EXPECT_EQ(r.outcome, SimOutcome::Running) << r.message << r.console;
+    const std::string log = log_of(r.console, "Power");
+    const std::string running = "Running event loop\n";
+    ASSERT_NE(log.find(running), std::string::npos) << log;
+    EXPECT_EQ(log.substr(log.find(running) + running.size()), c.log) << c.name << "\n" << r.console;
+    std::vector<std::string> charger_events;
+    std::string last;
+    for(const std::string& line : records(r)) {
+        if(line == "event 11" || line == "event 12") charger_events.push_back(line);
+        if(line.rfind("present ", 0) == 0) last = line;
+    }
+    EXPECT_EQ(charger_events, c.charger_events);
+    EXPECT_EQ(last.rfind(c.present_at_end ? "present 1" : "present 0", 0), 0U) << last;
+}
+
+void hang_at(uint64_t at_ns) {
+    sim_time_schedule_at(at_ns, [] { sim_bq25798_fail(SimBq25798Fault::BusTimeOut); });
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Faults, PowerServiceFault,
+    Faults, PowerServiceChargerFault,
     testing::Values(
-        FaultCase{"absent at start-up", [] { sim_bq25798_fail(SimBq25798Fault::Absent); },
-                  "Charger is absent\nBattery is not present\nRunning event loop\n",
-                  "bq25798_get_charger_status(POWER_I2C, &status) == true"},
-        FaultCase{"bus hangs at 2.5 s",
-                  [] { sim_time_schedule_at(2500 * kSimMillisecond, [] { sim_bq25798_fail(SimBq25798Fault::BusTimeOut); }); },
-                  "Running event loop\n", "bq25798_get_charger_status(POWER_I2C, &status) == true"}));
+        ChargerFaultCase{"absent from power-on", [] { sim_bq25798_fail(SimBq25798Fault::Absent); }, "", false, {}},
+        ChargerFaultCase{"bus hangs at 2.5 s", [] { hang_at(2500 * kSimMillisecond); },
+                         "Charger read failed, keeping the last values\nCharger is absent\n", false, {"event 11"}},
+        // Every 13th transfer is refused: every other tick's read fails, never three in a row.
+        ChargerFaultCase{"fails now and then", [] { sim_bq25798_fail_every(13); },
+                         "Charger read failed, keeping the last values\nCharger answers again\n"
+                         "Charger read failed, keeping the last values\nCharger answers again\n"
+                         "Charger read failed, keeping the last values\nCharger answers again\n"
+                         "Charger read failed, keeping the last values\nCharger answers again\n",
+                         true, {}},
+        ChargerFaultCase{"absent from power-on, answers at 3.5 s",
+                         [] {
+                             sim_bq25798_fail(SimBq25798Fault::Absent);
+                             sim_time_schedule_at(3500 * kSimMillisecond,
+                                                  [] { sim_bq25798_fail(SimBq25798Fault::None); });
+                         },
+                         "Charger is back\nBattery is ready\n", true, {"event 12"}},
+        ChargerFaultCase{"hangs at 1.5 s, answers at 6.5 s",
+                         [] {
+                             hang_at(1500 * kSimMillisecond);
+                             sim_time_schedule_at(6500 * kSimMillisecond,
+                                                  [] { sim_bq25798_fail(SimBq25798Fault::None); });
+                         },
+                         "Charger read failed, keeping the last values\nCharger is absent\nCharger is back\n", true,
+                         {"event 11", "event 12"}}),
+    [](const testing::TestParamInfo<ChargerFaultCase>& info) {
+        std::string name = info.param.name;
+        for(char& ch : name) {
+            if(!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+        }
+        return name;
+    });
 
 // A fault flag of the charger is read into the information's debug part.
 TEST(PowerService, FaultFlagsReachTheInformation) {

@@ -281,4 +281,148 @@ TEST(UsbPdSink, PassiveOnlyWithoutPdOrWithBothLines) {
     }
 }
 
+
+// VBUS on a cable without Rp: no Type-C event ever comes. The engine starts all the same
+// and leaves the input at 5 V with the default USB current, attached to no line.
+TEST(UsbPdSink, ACableWithoutRpLeavesTheTypeCCurrent) {
+    SimPdSourceConfig config = charger();
+    config.advertisement = 0;
+    config.speaks_pd = false;
+    const SimResult r = with_source(config, [](SimPdSource& source) {
+        sim_harness_run_for(2 * kSimSecond);
+        EXPECT_EQ(reports(), (Reports{{5000, 500}}));
+        EXPECT_EQ(capabilities().cc_line, 0);
+        EXPECT_EQ(source.vbus_mv(), 5000U);
+    });
+    EXPECT_EQ(r.outcome, SimOutcome::Running) << r.message;
+}
+
+// What a source does besides offering and accepting, against the contract the sink keeps.
+// Each from a 9 V contract (the source's messages take new ids), then two more seconds.
+struct SourceCase {
+    const char* name;
+    void (*before)(SimPdSource&);  // at power-on
+    void (*act)(SimPdSource&);     // once the 9 V contract stands
+    uint32_t contract_mv;          // what the source gives at the end
+    std::pair<uint32_t, uint32_t> last_report;
+    std::vector<std::string> in_trace;  // lines the trace shows after the act, in order
+    size_t new_requests;                // Requests the sink sent after the act
+    const char* log = nullptr;          // a line the engine logs
+    size_t hard_resets = 1;             // in the whole trace (the sink's at start is one)
+    uint32_t standby_ma = 0;            // the last standby limit (0: not checked)
+};
+
+void PrintTo(const SourceCase& c, std::ostream* out) { *out << c.name; }
+
+void no_setup(SimPdSource&) {}
+void offer_again(SimPdSource& source) { source.send_message(1, kCharger); }
+
+const SourceCase kSourceCases[] = {
+    // Accept with the ids started again, then the capabilities anew: 5 V, then 9 V.
+    {"soft reset", no_setup, [](SimPdSource& s) { s.send_soft_reset(); }, 9000, {9000, 2000},
+     {"SRC Soft_Reset 0", "SNK GoodCRC 0", "SNK Accept 0", "SRC Source_Capabilities 1", "SNK Request 1 1304B12C",
+      "SNK Request 2 230320C8"},
+     2},
+    // Informational: no answer at all.
+    {"ping", no_setup, [](SimPdSource& s) { s.send_ping(); }, 9000, {9000, 2000}, {"SRC Ping", "SNK GoodCRC"}, 0},
+    // Wait: the same Request again after tSinkRequest.
+    {"wait", [](SimPdSource& s) { s.wait_requests(1); }, no_setup, 9000, {9000, 2000}, {}, 0, "Request must wait"},
+    // Reject: the 9 V contract stays.
+    {"reject",
+     no_setup,
+     [](SimPdSource& s) {
+         s.reject_requests(1);
+         offer_again(s);
+     },
+     9000, {9000, 2000}, {"SRC Source_Capabilities", "SNK Request", "SRC Reject"}, 1, "Request rejected"},
+    // The Request's GoodCRC is lost: the sink sends it again with the same id.
+    {"lost GoodCRC",
+     no_setup,
+     [](SimPdSource& s) {
+         s.drop_goodcrc(1);
+         offer_again(s);
+     },
+     9000, {9000, 2000}, {"SNK Request 2 1304B12C", "SRC (no GoodCRC)", "SNK Request 2 1304B12C", "SRC Accept"}, 3},
+    // The sink's GoodCRC is lost: the source repeats its capabilities with the same id,
+    // and the sink asks once.
+    {"repeated message",
+     no_setup,
+     [](SimPdSource& s) {
+         s.ignore_goodcrc(1);
+         offer_again(s);
+     },
+     9000, {9000, 2000}, {"SRC (GoodCRC lost)", "SRC Source_Capabilities 5", "SNK GoodCRC 5", "SNK Request"}, 2,
+     "Repeated message 5 dropped"},
+    // No answer to the Request within tSenderResponse: Hard Reset, then all anew.
+    {"no answer to a request",
+     no_setup,
+     [](SimPdSource& s) {
+         s.ignore_requests(1);
+         offer_again(s);
+     },
+     9000, {9000, 2000}, {"SRC (Request ignored)", "SNK Hard_Reset", "VBUS 5000", "SNK Request", "VBUS 9000"}, 3,
+     "No answer to Request", 2},
+    // Accept without PS_RDY within tPSTransition: Hard Reset. Meanwhile the input takes
+    // the standby power only (2.5 W at 9 V).
+    {"no PS_RDY",
+     no_setup,
+     [](SimPdSource& s) {
+         s.withhold_ps_rdy(1);
+         offer_again(s);
+     },
+     9000, {9000, 2000}, {"SRC Accept", "SRC (no PS_RDY)", "SNK Hard_Reset", "VBUS 9000"}, 3, "No PS_RDY", 2, 277},
+    // Forty messages back to back: each gets its GoodCRC, then the source is heard again.
+    {"flood",
+     no_setup,
+     [](SimPdSource& s) {
+         for(int i = 0; i < 40; ++i) s.send_ping();
+         offer_again(s);
+     },
+     9000, {9000, 2000}, {"SRC Ping", "SRC Source_Capabilities", "SNK Request"}, 2},
+};
+
+class UsbPdSource : public testing::TestWithParam<SourceCase> {};
+
+TEST_P(UsbPdSource, TheSinkAnswersAsTheProtocolSays) {
+    const SourceCase& c = GetParam();
+    const SimResult r = with_source(charger(), [&c](SimPdSource& source) {
+        c.before(source);
+        sim_harness_run_for(3 * kSimSecond);
+        ASSERT_EQ(source.contract_mv(), 9000U) << source.trace();
+        const size_t from = source.trace().size();
+        const size_t requests = count(source.trace(), "SNK Request");
+        c.act(source);
+        sim_harness_run_for(2 * kSimSecond);
+        const std::string trace = source.trace();
+        EXPECT_EQ(source.contract_mv(), c.contract_mv) << trace;
+        ASSERT_FALSE(g_usb_pd_reports.empty());
+        EXPECT_EQ(reports().back(), c.last_report) << trace;
+        size_t at = from;
+        for(const std::string& line : c.in_trace) {
+            at = trace.find(line, at);
+            ASSERT_NE(at, std::string::npos) << line << " (in order) in\n" << trace.substr(from);
+        }
+        EXPECT_EQ(count(trace, "SNK Request") - requests, c.new_requests) << trace.substr(from);
+        EXPECT_EQ(count(trace, "SNK Not_Supported"), 0U) << trace;
+        EXPECT_EQ(count(trace, "Hard_Reset"), c.hard_resets) << trace;
+        if(c.standby_ma != 0) {
+            ASSERT_FALSE(g_usb_pd_standby.empty());
+            EXPECT_EQ(g_usb_pd_standby.back().current, c.standby_ma);
+        }
+    });
+    EXPECT_EQ(r.console.find("Queue full"), std::string::npos);
+    if(c.log != nullptr) {
+        EXPECT_NE(r.console.find(c.log), std::string::npos) << r.console;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, UsbPdSource, testing::ValuesIn(kSourceCases),
+                         [](const testing::TestParamInfo<SourceCase>& info) {
+                             std::string name = info.param.name;
+                             for(char& ch : name) {
+                                 if(!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                             }
+                             return name;
+                         });
+
 }  // namespace

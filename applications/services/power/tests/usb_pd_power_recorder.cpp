@@ -17,3 +17,10 @@ extern "C" void power_on_usb_pd_update(Power* power, uint32_t voltage, uint32_t 
     power_usb_pd_get_capabilities(g_usb_pd_engine, &caps);
     if(caps.cap_number > 1) power_usb_pd_request_power(g_usb_pd_engine, g_usb_pd_follow_up_mv, 0);
 }
+
+std::vector<UsbPdReport> g_usb_pd_standby;
+
+extern "C" void power_on_usb_pd_standby(Power* power, uint32_t current_ma) {
+    (void)power;
+    g_usb_pd_standby.push_back({0, current_ma, sim_time_now_ns()});
+}

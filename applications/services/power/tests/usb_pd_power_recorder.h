@@ -14,6 +14,8 @@ struct UsbPdReport {
 };
 
 extern std::vector<UsbPdReport> g_usb_pd_reports;
+// Standby limits between Accept and PS_RDY (voltage 0).
+extern std::vector<UsbPdReport> g_usb_pd_standby;
 // The engine the recorder asks, and for what after 5 V (0: nothing).
 extern PowerUsbPd* g_usb_pd_engine;
 extern uint32_t g_usb_pd_follow_up_mv;

@@ -199,6 +199,7 @@ struct UpdateSetup {
     std::function<void(Storage*)> extra;  // more set-up on the card, after the package
     bool whole_device = false;            // every service of the image, with both panels
     SimBatteryConfig battery;
+    void (*charger)() = nullptr;          // the charger's faults, after it is attached
 };
 
 inline UpdateSetup g_setup;
@@ -369,6 +370,7 @@ inline Outcome run_update(const std::string& card, const std::string& copy, uint
         if(g_setup.whole_device) {
             sim_battery_configure(g_setup.battery);
             sim_bq25798_attach();
+            if(g_setup.charger) g_setup.charger();
             sim_led_panel_attach();
             sim_ssd1320_attach();
             sim_console_set_listener(watch_stages);

@@ -97,6 +97,7 @@ struct DeviceCase {
     void (*prepare)(UpdateSetup&);
     bool installs;  // the device resets at the end
     bool front_lit;
+    const char* power_log = nullptr;  // a line the power service logs on the way
 };
 
 void PrintTo(const DeviceCase& c, std::ostream* out) { *out << c.name; }
@@ -106,6 +107,24 @@ const DeviceCase kCases[] = {
     // Its link loses bytes at every rate the updater tries.
     {"917 fails at every rate", [](UpdateSetup& s) { s.chip.max_transfer_baud = 1200; }, false, true},
     {"no battery", [](UpdateSetup& s) { s.battery.present = false; }, true, false},
+    // An update needs no charger. Without its answer at start-up nobody knows of a
+    // battery, so the LED panel stays dark.
+    {"charger absent", [](UpdateSetup& s) { s.charger = [] { sim_bq25798_fail(SimBq25798Fault::Absent); }; }, true,
+     false, "Charger is absent"},
+    {"charger hangs the bus from power-on",
+     [](UpdateSetup& s) { s.charger = [] { sim_bq25798_fail(SimBq25798Fault::BusTimeOut); }; }, true, false,
+     "Charger is absent"},
+    {"charger hangs the bus while the 917 is written",
+     [](UpdateSetup& s) {
+         s.charger = [] {
+             g_on_stage = [](UpdateTaskStage stage) {
+                 if(stage == UpdateTaskStage917RadioWrite) sim_bq25798_fail(SimBq25798Fault::BusTimeOut);
+             };
+         };
+     },
+     true, true, "Charger is absent"},
+    {"charger fails every 7th transfer", [](UpdateSetup& s) { s.charger = [] { sim_bq25798_fail_every(7); }; }, true,
+     true, "Charger read failed, keeping the last values"},
 };
 
 class WholeDevice : public UpdateCardSuite<DeviceCase> {};
@@ -114,13 +133,17 @@ TEST_P(WholeDevice, ShowsTheUpdateOnBothPanelsAndTheLog) {
     SimExpectHalt halt;  // the image is meant to stop in a fatal check
     const DeviceCase& c = GetParam();
     g_setup = UpdateSetup{};
+    g_on_stage = nullptr;
     g_setup.whole_device = true;
     small_update(g_setup);
     c.prepare(g_setup);
     g_after_run = report_panels;
     sim_panel_listen(watch_panels);
     const std::string copy = card_ + ".run";
-    const Outcome outcome = run_update(card_, copy, 15 * kSimSecond);
+    // An update that installs ends at the reset; a charger's time-outs on the bus may
+    // cost it a 917 attempt.
+    const Outcome outcome = run_update(card_, copy, (c.installs ? 30 : 15) * kSimSecond);
+    const std::vector<std::string> card_after = c.installs ? read_back(copy) : std::vector<std::string>{};
     std::filesystem::remove(copy);
     const SimResult& result = outcome.result;
     ASSERT_NE(result.outcome, SimOutcome::Halted) << result.message << result.console;
@@ -140,8 +163,17 @@ TEST_P(WholeDevice, ShowsTheUpdateOnBothPanelsAndTheLog) {
     EXPECT_THAT(back, Contains("Writing flash"));
     EXPECT_THAT(back, Contains("Writing 917 Radio FW"));
 
+    if(c.power_log != nullptr) {
+        EXPECT_THAT(result.console, HasSubstr(std::string("[Power] \033[0m") + c.power_log));
+    }
     if(c.installs) {
         EXPECT_EQ(result.outcome, SimOutcome::Reset) << result.console;
+        // Everything the package holds is where it belongs.
+        EXPECT_THAT(lines, Contains("flash identical"));
+        EXPECT_THAT(lines, Contains("radio identical installed"));
+        EXPECT_THAT(lines, Contains("m4 identical installed"));
+        const std::string resources = std::to_string(g_setup.package.resources.size());
+        EXPECT_THAT(card_after, Contains("new resources identical " + resources + " missing 0 of " + resources));
         EXPECT_THAT(back, Contains("Extracting resources"));
         EXPECT_THAT(result.console, HasSubstr("[UpdaterSvc] \033[0mRestarting...: "));
         EXPECT_THAT(result.console, Not(HasSubstr(UPDATER_LOG_FAILED_TEXT)));

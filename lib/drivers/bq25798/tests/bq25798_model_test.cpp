@@ -152,6 +152,34 @@ TEST(Bq25798Model, InputChangesPullTheInterruptLineAndFlagsClearOnRead) {
     EXPECT_EQ(reported(r.console), "line 0\nline 1 pulses 1\nflags 0000800B\nagain 0\n");
 }
 
+// A fault that appears sets its flag and pulls the line while its mask bit is clear (as
+// after power-on); the driver's configuration masks it.
+TEST(Bq25798Model, AFaultRaisesItsFlagAndPullsTheLineUnlessMasked) {
+    const SimResult r = board_scenario::run(
+        [] {
+            vexo_hal_i2c_acquire(kHandle);
+            int before = sim_bq25798_interrupts();
+            sim_bq25798_set_fault_status(0x0040);  // VBUS over-voltage
+            uint8_t flags[2] = {};
+            bq25798_read_mem(kHandle, 0x26, flags, 2);
+            char text[64];
+            std::snprintf(text, sizeof text, "unmasked: flags %02X %02X pulses %d", flags[0], flags[1],
+                          sim_bq25798_interrupts() - before);
+            report(text);
+            bq25798_set_cfg(kHandle);
+            sim_bq25798_set_fault_status(0);
+            before = sim_bq25798_interrupts();
+            sim_bq25798_set_fault_status(0x0400);  // thermal shutdown
+            bq25798_read_mem(kHandle, 0x26, flags, 2);
+            std::snprintf(text, sizeof text, "masked: flags %02X %02X pulses %d", flags[0], flags[1],
+                          sim_bq25798_interrupts() - before);
+            report(text);
+            vexo_hal_i2c_release(kHandle);
+        },
+        [] { sim_bq25798_attach(); });
+    EXPECT_EQ(reported(r.console), "unmasked: flags 40 00 pulses 1\nmasked: flags 00 04 pulses 0\n");
+}
+
 TEST(Bq25798Model, FaultsOnRequest) {
     const SimResult r = board_scenario::run(
         [] {

@@ -110,13 +110,13 @@ TEST(Bq25798, FixedConfigurationWritesEachRegisterItsValue) {
         device.registers[0x11] = 0xFF;
         bq25798_set_cfg(kHandle);
         std::string values;
-        for(uint8_t reg : {0x10, 0x11, 0x12, 0x14, 0x17, 0x18, 0x28, 0x29, 0x2A, 0x2B, 0x2E, 0x06, 0x07}) {
+        for(uint8_t reg : {0x10, 0x11, 0x12, 0x14, 0x17, 0x18, 0x28, 0x29, 0x2A, 0x2B, 0x2C, 0x2D, 0x2E, 0x06, 0x07}) {
             values += hex(reg) + "=" + hex(device.registers[reg]) + " ";
         }
         report(values);
     });
     EXPECT_EQ(reported(r.console),
-              "10=88 11=00 12=11 14=B4 17=72 18=34 28=FE 29=FF 2A=FF 2B=FF 2E=80 06=00 07=32 \n");
+              "10=88 11=00 12=11 14=B4 17=72 18=34 28=FE 29=FF 2A=FF 2B=FF 2C=FF 2D=FF 2E=80 06=00 07=32 \n");
 }
 
 TEST(Bq25798, ReadersDecodeStatusFaultFlagsAndMeasurements) {
@@ -159,6 +159,20 @@ TEST(Bq25798, ReadersDecodeStatusFaultFlagsAndMeasurements) {
               "vbus_ovp 1 therm 1 vsys_short 1 irq 11000201\n"
               "usb 9010 mV 1234 mA bat 3812 mV -250 mA sys 3900 ts 25.00 die 32.0\n"
               "S 6B+W A 1B A Sr 6B+R A 09 A 67\n");
+}
+
+// TDIE is two's complement at 0.5 degC a bit: 0xFFEC is -10 degC.
+TEST(Bq25798, DieTemperatureBelowZeroIsNegative) {
+    const SimResult r = on_chip([](SimI2cRegisterDevice& device) {
+        device.registers[0x41] = 0xFF;
+        device.registers[0x42] = 0xEC;
+        Bq25798AdcValues v{};
+        const bool ok = bq25798_get_adc_values(kHandle, &v);
+        char text[48];
+        std::snprintf(text, sizeof text, "ok %d die %.1f", ok, static_cast<double>(v.temp_charger));
+        report(text);
+    });
+    EXPECT_EQ(reported(r.console), "ok 1 die -10.0\n");
 }
 
 TEST(Bq25798, AbsentChipFailsEveryReaderAndLeavesTheFlagsZero) {
