@@ -261,37 +261,53 @@ TEST_F(SdDriver, AbandonedTransferLeavesMemoryAlone) {
     }
 }
 
-// The controller ends a running transfer when its data path or its DMA is turned off:
-// no byte reaches memory afterwards, and the card stays in its data state until a stop.
-TEST_F(SdDriver, ControllerStopsWhenItsDataPathIsTurnedOff) {
+// A running transfer ends by CMD12 sent as a stop command (CMDSTOP): the data path
+// ends (DABORT), no byte reaches memory afterwards, and the card is back in the transfer
+// state. Turning the data path or its DMA off under the transfer is refused by the
+// controller: the transfer goes on.
+TEST_F(SdDriver, ControllerStopsATransferOnlyByAStopCommand) {
     struct Case {
         const char* name;
-        void (*turn_off)();
+        void (*stop)();
+        const char* expected;
+        const char* violation;  // or nullptr
     };
     const Case cases[] = {
-        {"data path", [] { SDMMC1->DCTRL = 0; }},
-        {"dma", [] { SDMMC1->IDMACTRL = 0; }},
+        {"stop command", [] { vexo_hal_sd_cmd_stop_transfer(SDMMC1); }, "late bytes 0 aborted 1 state 4", nullptr},
+        {"data path off", [] { SDMMC1->DCTRL = 0; }, "late bytes 512 aborted 0 state 4",
+         "sdmmc: DCTRL written while the data path is active"},
+        {"dma off", [] { SDMMC1->IDMACTRL = 0; }, "late bytes 512 aborted 0 state 4",
+         "sdmmc: IDMACTRL written while the data path is active"},
     };
     for (const Case& c : cases) {
-        static void (*s_turn_off)();
-        s_turn_off = c.turn_off;
+        static void (*s_stop)();
+        s_stop = c.stop;
+        SimExpectViolations refused;
         const SimResult result = run(SimSdCardKind::SdV2HighCapacity, [](Storage*) {
             vexo_hal_sdmmc_init_card();
-            auto* buffer = static_cast<uint8_t*>(pvPortMalloc(512));
+            alignas(4) static uint8_t buffer[512];
             const uint64_t moved = sim_sdmmc_stats().bytes;
             vexo_hal_sd_cmd_config_data(SDMMC1, buffer, 512, 9, false);
-            const uint32_t error = vexo_hal_sd_cmd_read_single_block(SDMMC1, 10);
-            s_turn_off();
-            vPortFree(buffer);
+            vexo_hal_sd_cmd_read_single_block(SDMMC1, 10);
+            s_stop();
+            const bool aborted = (SDMMC1->STA & SDMMC_STA_DABORT) != 0;
             vexo_delay_ms(10);
+            vexo_hal_sd_cmd_disarm_data(SDMMC1);
             uint32_t status = 0;
             vexo_hal_sd_cmd_send_status(SDMMC1, 0xB368, &status);
-            record("command %lu late bytes %llu state %lu", static_cast<unsigned long>(error),
-                   static_cast<unsigned long long>(sim_sdmmc_stats().bytes - moved),
+            record("late bytes %llu aborted %d state %lu",
+                   static_cast<unsigned long long>(sim_sdmmc_stats().bytes - moved), aborted,
                    static_cast<unsigned long>((status >> 9) & 0xF));
         });
-        EXPECT_FALSE(result.crashed) << c.name;
-        EXPECT_EQ(first_record(result), "command 0 late bytes 0 state 5") << c.name << "\n" << result.console;
+        EXPECT_EQ(first_record(result), c.expected) << c.name << "\n" << result.console;
+        std::string violations;
+        for (const SimViolation& v : result.violations) violations += sim_violation_line(v) + "\n";
+        if (c.violation == nullptr) {
+            EXPECT_EQ(violations, "") << c.name;
+        } else {
+            EXPECT_EQ(result.violations.size(), 1u) << c.name << "\n" << violations;
+            EXPECT_NE(violations.find(c.violation), std::string::npos) << c.name << "\n" << violations;
+        }
     }
 }
 
@@ -342,7 +358,8 @@ TEST_F(SdDriver, DmaPastTheEndOfRamFails) {
                static_cast<unsigned long long>(sim_sdmmc_stats().bytes));
     });
     EXPECT_FALSE(result.crashed);
-    EXPECT_EQ(first_record(result), "read 0 alive 0 bytes 72") << result.console;
+    // The register reads of the initialisation: SD status (64), SCR (8), two SWITCH_FUNC (64 each).
+    EXPECT_EQ(first_record(result), "read 0 alive 0 bytes 200") << result.console;
 }
 
 // After a write the card programs for a while (state PRG) and takes no other command:
