@@ -227,12 +227,18 @@ void low_speed_start(uint32_t kernel_clock) {
     vexo_hal_cortex_delay_us(1U + 74U * 1000000U / card_clock);
 }
 
-uint32_t get_card_state(uint32_t* state) {
+// Errors of the exchange itself (a garbled or missing response), as opposed to the
+// errors the card reports in its status.
+constexpr uint32_t kResponseErrors = VexoHalSdErrorCmdCrcFail | VexoHalSdErrorCmdRspTimeout | VexoHalSdErrorTimeout;
+
+uint32_t get_card_state(uint32_t* state, bool log_failure = true) {
     uint32_t status = 0;
     const uint32_t error = vexo_hal_sd_cmd_send_status(kSdmmc, g_sd.card_rca, &status);
     if (error != VexoHalSdErrorNone) {
-        VEXO_LOG_E(kTag, "SDMMC_CmdSendStatus failed with error 0x%08x", static_cast<unsigned>(error));
-        VEXO_LOG_E(kTag, "sdmmc_send_status failed with error 0x%08x", static_cast<unsigned>(error));
+        if (log_failure) {
+            VEXO_LOG_E(kTag, "SDMMC_CmdSendStatus failed with error 0x%08x", static_cast<unsigned>(error));
+            VEXO_LOG_E(kTag, "sdmmc_send_status failed with error 0x%08x", static_cast<unsigned>(error));
+        }
         *state = SdCardStateError;
         return error;
     }
@@ -241,13 +247,18 @@ uint32_t get_card_state(uint32_t* state) {
 }
 
 // Until the card is back in the transfer state (a write may keep it programming for a
-// while); false when it stays away, or does not answer, longer than `timeout_ms`. One
-// garbled or lost status response is no reason to give up early.
+// while); false when it stays away, or does not answer, longer than `timeout_ms`, or
+// reports an error of what it did (a write it could not program). A garbled or lost
+// status response is no reason to give up early; only the first is logged.
 bool wait_for_transfer_state(uint32_t timeout_ms) {
     Deadline deadline(timeout_ms);
+    bool logged = false;
     for (;;) {
         uint32_t state = SdCardStateError;
-        if (get_card_state(&state) == VexoHalSdErrorNone && state == SdCardStateTransfer) return true;
+        const uint32_t error = get_card_state(&state, !logged);
+        if (error == VexoHalSdErrorNone && state == SdCardStateTransfer) return true;
+        if ((error & ~kResponseErrors) != 0) return false;
+        logged = logged || error != VexoHalSdErrorNone;
         if (deadline.expired()) {
             VEXO_LOG_E(kTag, "sdmmc_get_card_state failed");
             return false;

@@ -16,6 +16,7 @@ constexpr uint32_t kOutOfRange = 1U << 31;
 constexpr uint32_t kBlockLenError = 1U << 29;
 constexpr uint32_t kLocked = 1U << 25;
 constexpr uint32_t kIllegalCommand = 1U << 22;
+constexpr uint32_t kGeneralError = 1U << 19;
 constexpr uint32_t kReadyForData = 1U << 8;
 constexpr uint32_t kSwitchError = 1U << 7;
 constexpr uint32_t kAppCmd = 1U << 5;
@@ -157,7 +158,8 @@ uint32_t SimSdCard::status(uint32_t errors) const {
 SimSdResponse SimSdCard::r1(uint32_t errors) {
   SimSdResponse response;
   response.kind = SimSdResponse::Short;
-  response.words[0] = status(errors);
+  response.words[0] = status(errors | pending_errors_);
+  pending_errors_ = 0;
   return response;
 }
 
@@ -377,6 +379,8 @@ bool SimSdCard::programming() const {
 }
 
 void SimSdCard::programming_done() {
+  if (program_fails_) pending_errors_ |= kGeneralError;
+  program_fails_ = false;
   journal_block_.reset();
   if (state_ == SimSdCardState::Programming) state_ = SimSdCardState::Transfer;
   if (state_ == SimSdCardState::Disconnected) state_ = SimSdCardState::Standby;

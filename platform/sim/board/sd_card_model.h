@@ -105,6 +105,9 @@ class SimSdCard {
   bool programming() const;
   uint32_t programming_blocks() const { return received_blocks_; }
   void programming_done();
+  // The programming under way (or the next) fails: once it ends, the card's next
+  // response reports ERROR (status bit 19).
+  void fail_programming() { program_fails_ = true; }
 
   void read_block(uint32_t block, uint8_t* out);
   // A block of the running read goes out on the bus (read_block, and the card keeps
@@ -143,6 +146,8 @@ class SimSdCard {
   uint32_t block_length_ = 512;
   bool wide_bus_ = false;
   bool high_speed_ = false;          // SD: switched by CMD6
+  bool program_fails_ = false;
+  uint32_t pending_errors_ = 0;      // reported in the next response, then cleared
   uint32_t last_block_read_ = 0;     // the highest block the running read has sent
   bool read_multiple_ = false;
   SimSdResponse switch_function(uint32_t arg, SimSdDataPhase& phase);

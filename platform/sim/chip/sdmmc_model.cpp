@@ -8,6 +8,7 @@
 #include <cstring>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -177,6 +178,10 @@ class SdmmcModel : public SimRegisterModel {
     } else if (card_) {
       log.push_back({index, arg, last_app_});
       response = card_->command(index, arg, phase);
+      if (garble_response_ && *garble_response_ == index && !last_app_) {
+        garbled = true;
+        garble_response_.reset();
+      }
       last_app_ = index == 55 && response.kind != SimSdResponse::None;
       if (phase.kind == SimSdDataPhase::WriteBlocks) {
         writes.push_back(SimSdWriteOp{phase.first_block, 0, sim_time_now_ns(), kSimTimeNever});
@@ -234,7 +239,11 @@ class SdmmcModel : public SimRegisterModel {
         blocks = 0;
         fail_status = lasting == SimSdFault::DataCrc ? SDMMC_STA_DCRCFAIL : SDMMC_STA_DTIMEOUT;
         fail_extra_ns = lasting == SimSdFault::DataTimeout ? kDataTimeoutNs : 0;
-      } else if (fault != SimSdFault::None && fault_block >= phase.first_block &&
+      } else if (fault == SimSdFault::ProgramError && phase.kind == SimSdDataPhase::WriteBlocks &&
+                 fault_block >= phase.first_block && fault_block < phase.first_block + blocks) {
+        card_->fail_programming();
+        fault = SimSdFault::None;
+      } else if ((fault == SimSdFault::DataCrc || fault == SimSdFault::DataTimeout) && fault_block >= phase.first_block &&
                  fault_block < phase.first_block + blocks) {
         blocks = fault_block - phase.first_block;
         fail_status = fault == SimSdFault::DataCrc ? SDMMC_STA_DCRCFAIL : SDMMC_STA_DTIMEOUT;
@@ -344,6 +353,7 @@ class SdmmcModel : public SimRegisterModel {
   }
 
   std::vector<SimSdWriteOp> writes;
+  SimSdSpeedMode card_speed_mode() const { return card_ ? card_->speed_mode() : SimSdSpeedMode::Identification; }
 
  private:
 
@@ -366,6 +376,9 @@ class SdmmcModel : public SimRegisterModel {
   SimEventId program_event_;
   bool last_app_ = false;
   std::set<std::string> reported_faults_;
+
+ public:
+  std::optional<uint8_t> garble_response_;
 };
 
 SdmmcModel& model() {
@@ -384,6 +397,11 @@ void sim_sdmmc_fault_at_block(SimSdFault fault, uint32_t block) {
   model().fault = fault;
   model().fault_block = block;
 }
+
+SimSdBus sim_sdmmc_bus() { return bus_now(); }
+SimSdSpeedMode sim_sdmmc_card_speed_mode() { return model().card_speed_mode(); }
+
+void sim_sdmmc_fault_response(uint8_t index) { model().garble_response_ = index; }
 
 void sim_sdmmc_fault_transfers(SimSdFault reads, SimSdFault writes) {
   model().read_fault = reads;
