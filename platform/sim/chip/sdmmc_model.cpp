@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 
+#include "platform/sim/chip/sdmmc_lines.h"
 #include "platform/sim/chip/sdmmc_regs.h"
 #include "platform/sim/sim_irq.h"
 #include "platform/sim/sim_memory.h"
@@ -142,12 +143,15 @@ class SdmmcModel : public SimRegisterModel {
     if (sim_SDMMC1.STA.latch & sim_SDMMC1.MASK.latch) sim_irq_set_pending(kSimSdmmc1IrqLine);
   }
 
-  // The card's latency, and the command and its response on the CMD line.
+  // The card's latency, and the command and its response on the CMD line with the
+  // clocks around them (the card's turn-around, the pause before the next command).
   uint64_t command_time(uint32_t wait, const SimSdBus& bus) const {
     const uint64_t latency = card_ ? card_->config().command_latency_ns : 20000;
     if (bus.clock_hz == 0) return latency;
     const uint64_t response = wait == 0 ? 0 : wait == SDMMC_CMD_WAITRESP ? kLongResponseBits : kShortResponseBits;
-    return latency + (kCommandBits + response) * 1000000000ULL / bus.clock_hz;
+    const uint64_t clocks = kCommandBits + SimSdmmcLines::kIdleAfterCommand + response +
+                            (wait == 0 ? 0 : SimSdmmcLines::kIdleAfterResponse);
+    return latency + clocks * (1000000000ULL / bus.clock_hz);
   }
 
   // The card cannot follow the bus: its view of it is reported once per kind of fault.
@@ -156,6 +160,19 @@ class SdmmcModel : public SimRegisterModel {
     if (fault.empty()) return true;
     if (reported_faults_.insert(fault).second) sim_violation("sd card", fault + ": CRC errors");
     return false;
+  }
+
+  // The command and the card's answer on the CMD line; the answer ends as the command
+  // completes.
+  void trace_command(uint8_t index, uint32_t arg, uint32_t wait, const SimSdBus& bus, const SimSdResponse& response,
+                     bool garbled) {
+    const uint64_t now = sim_time_now_ns();
+    const uint64_t latency = card_ ? card_->config().command_latency_ns : 20000;
+    const uint64_t command_end = lines_.command(now, bus.clock_hz, index, arg);
+    if (wait == 0 || response.kind == SimSdResponse::None || garbled) return;
+    const bool long_response = wait == SDMMC_CMD_WAITRESP;
+    lines_.response(command_end + latency, bus.clock_hz, response, index, long_response,
+                    wait != SDMMC_CMD_WAITRESP_1);
   }
 
   void start_command(uint32_t cmd) {
@@ -188,6 +205,7 @@ class SdmmcModel : public SimRegisterModel {
       }
       watch_programming();
     }
+    if (bus.clock_hz != 0 && lines_.recorded()) trace_command(index, arg, wait, bus, response, garbled);
     sim_time_schedule_in(command_time(wait, bus), [this, index, wait, response, phase, cmd, garbled]() mutable {
       sim_SDMMC1.STA.latch &= ~SDMMC_STA_CPSMACT;
       if (wait == 0) {
@@ -264,6 +282,7 @@ class SdmmcModel : public SimRegisterModel {
     const uint64_t bandwidth = card_->config().bandwidth_bytes_per_s;
     const uint64_t card_ns = bandwidth == 0 ? 0 : bytes * 1000000000ULL / bandwidth;
     const uint64_t duration = std::max(bus_ns, card_ns);
+    if (lines_.recorded() && bus.clock_hz != 0) trace_data(phase, buffer, bytes, bus);
     // What a power cut during the transfer needs to know.
     data_write_ = phase.kind == SimSdDataPhase::WriteBlocks;
     data_first_block_ = phase.first_block;
@@ -295,6 +314,19 @@ class SdmmcModel : public SimRegisterModel {
       watch_programming();
       finish(fail_status == 0 ? SDMMC_STA_DATAEND : fail_status, true);
     });
+  }
+
+  void trace_data(const SimSdDataPhase& phase, const uint8_t* buffer, uint64_t bytes, const SimSdBus& bus) {
+    std::vector<uint8_t> data(bytes);
+    if (phase.kind == SimSdDataPhase::ReadRegister) {
+      std::copy_n(phase.bytes.begin(), std::min<size_t>(bytes, phase.bytes.size()), data.begin());
+    } else if (phase.kind == SimSdDataPhase::ReadBlocks) {
+      for (uint64_t n = 0; n < bytes / kBlock; ++n) card_->read_block(phase.first_block + n, data.data() + n * kBlock);
+    } else {
+      std::copy_n(buffer, bytes, data.begin());
+    }
+    const uint64_t block = phase.kind == SimSdDataPhase::ReadRegister ? bytes : kBlock;
+    lines_.data(sim_time_now_ns(), bus.clock_hz, bus.width, data.data(), bytes, block);
   }
 
   // The data path is idle again after its end (DATAEND). After an error it stays
@@ -376,6 +408,7 @@ class SdmmcModel : public SimRegisterModel {
   SimEventId program_event_;
   bool last_app_ = false;
   std::set<std::string> reported_faults_;
+  SimSdmmcLines lines_;
 
  public:
   std::optional<uint8_t> garble_response_;
