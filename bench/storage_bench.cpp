@@ -2,8 +2,9 @@
 // file written, then read, on "/ext" in requests of 16 KiB and 64 KiB.
 //
 // Reported per run: real time of the transfer (the benchmark's time), the virtual time
-// the device took and its throughput against the card model's bandwidth
-// (`device_pct`), and the share of that time the card's data path was busy
+// the device took and its throughput against the rate the card's data path ran at
+// (`card_MB/s`: the bus clock and width the driver set, or the card's own bandwidth
+// where that is lower; `device_pct`), and the share of that time the card's data path was busy
 // (`bus_pct`). The gap between the two is command and file-system overhead.
 //
 // Each run boots a fresh board in a child process with the storage thread running;
@@ -95,6 +96,7 @@ void BM_StorageSequential(benchmark::State& state) {
     g_card.write_through = false;  // the image file stays as made; writes live in memory
     double virtual_ns = 0;
     double busy_ns = 0;
+    double bus_bytes = 0;
     for (auto _ : state) {
         const SimResult r = storage_board::run(g_card, bench_thread, 600 * kSimSecond);
         const size_t at = r.console.find("result ");
@@ -108,9 +110,10 @@ void BM_StorageSequential(benchmark::State& state) {
         state.SetIterationTime(static_cast<double>(real) * 1e-9);
         virtual_ns += static_cast<double>(virt);
         busy_ns += static_cast<double>(busy);
+        bus_bytes += static_cast<double>(bytes);
     }
     const double runs = static_cast<double>(state.iterations());
-    const double card_mb_s = static_cast<double>(g_card.bandwidth_bytes_per_s) / 1e6;
+    const double card_mb_s = busy_ns > 0 ? bus_bytes / (busy_ns * 1e-9) / 1e6 : 0.0;
     const double device_mb_s = kFileSize * runs / (virtual_ns * 1e-9) / 1e6;
     state.counters["device_ms"] = virtual_ns / runs / 1e6;
     state.counters["device_MB/s"] = device_mb_s;

@@ -4,8 +4,9 @@
 // simulated board by the whole device (every service of the image's table, both panels
 // drawn), from power-on to the device's reset, and checked byte for byte.
 //
-// Per stage: the simulated device time, the floor the same models allow (card bytes
-// moved at the card's bandwidth, the flash controller's erase and program time, the
+// Per stage: the simulated device time, the floor the same models allow (the time the
+// card's data path was busy moving the stage's bytes, at the bus clock and width the
+// driver set or the card's own bandwidth where that is lower, the flash controller's erase and program time, the
 // 917 link's wire time of the Kermit bytes at the rate used, the co-processor's own
 // install time) and their ratio. In total: the same, the kernel-heap peak of the run
 // against the device heap, and the real time the simulation took against the simulated
@@ -48,6 +49,7 @@ struct StageCost {
     uint64_t start_ns = 0;
     uint64_t device_ns = 0;
     uint64_t floor_ns = 0;
+    uint64_t card_bytes = 0;
     uint64_t card_transfers = 0;  // block reads and writes
     uint64_t card_writes = 0;
     uint64_t card_polls = 0;  // status requests, most while the card programs
@@ -58,7 +60,6 @@ std::array<StageCost, UpdateTaskStageMAX> g_costs;
 UpdateTaskStage g_current = 0;
 SimSdmmcStats g_sd_at_start;
 size_t g_flash_ops_seen = 0;
-uint64_t g_bandwidth = 0;
 
 // User and system time of the finished child processes so far.
 double children_cpu_seconds() {
@@ -73,7 +74,8 @@ uint64_t wire_ns(uint64_t bytes, uint32_t rate) { return bytes * 10ULL * 1000000
 // The floor of the stage that ends now, from what the models did during it.
 uint64_t floor_of(UpdateTaskStage stage) {
     const SimSdmmcStats sd = sim_sdmmc_stats();
-    uint64_t floor = (sd.bytes - g_sd_at_start.bytes) * 1000000000ULL / g_bandwidth;
+    g_costs[stage].card_bytes += sd.bytes - g_sd_at_start.bytes;
+    uint64_t floor = sd.busy_ns - g_sd_at_start.busy_ns;
     const auto& ops = sim_flash_operations();
     for(size_t i = g_flash_ops_seen; i < ops.size(); ++i) {
         if(ops[i].end_ns != kSimTimeNever) floor += ops[i].end_ns - ops[i].start_ns;
@@ -121,8 +123,9 @@ void report() {
     for(UpdateTaskStage stage = UpdateTaskStageReadManifest; stage < UpdateTaskStageCompleted; ++stage) {
         const StageCost& cost = g_costs[stage];
         if(!cost.seen) continue;
-        record("cost %s=%llu %llu %llu %llu %llu", update_task_stage_descr[stage],
+        record("cost %s=%llu %llu %llu %llu %llu %llu", update_task_stage_descr[stage],
                static_cast<unsigned long long>(cost.device_ns), static_cast<unsigned long long>(cost.floor_ns),
+               static_cast<unsigned long long>(cost.card_bytes),
                static_cast<unsigned long long>(cost.card_transfers), static_cast<unsigned long long>(cost.card_writes),
                static_cast<unsigned long long>(cost.card_polls));
     }
@@ -172,7 +175,6 @@ void BM_UpdateReport(benchmark::State& state) {
     }
     g_setup.old = old_resources();
     const SimSdCardConfig card_config;
-    g_bandwidth = card_config.bandwidth_bytes_per_s;
     g_on_stage = on_stage;
     g_after_run = report;
     const std::string card = (std::filesystem::temp_directory_path() / "update-bench-card.img").string();
@@ -215,9 +217,9 @@ void BM_UpdateReport(benchmark::State& state) {
         std::string far_from_floor;
         for(const std::string& line : outcome.records) {
             char name[64];
-            double d = 0, f = 0, transfers = 0, writes = 0, polls = 0;
-            if(std::sscanf(line.c_str(), "cost %63[^=]=%lf %lf %lf %lf %lf", name, &d, &f, &transfers, &writes,
-                           &polls) == 6) {
+            double d = 0, f = 0, bytes = 0, transfers = 0, writes = 0, polls = 0;
+            if(std::sscanf(line.c_str(), "cost %63[^=]=%lf %lf %lf %lf %lf %lf", name, &d, &f, &bytes, &transfers,
+                           &writes, &polls) == 7) {
                 std::printf("%-28s %12.1f %12.1f %7.2f %10.0f %8.0f %8.0f\n", name, d / 1e6, f / 1e6,
                             f > 0 ? d / f : 0.0, transfers, writes, polls);
                 device += d;
@@ -229,7 +231,7 @@ void BM_UpdateReport(benchmark::State& state) {
                     std::snprintf(text, sizeof text,
                                   "  %s: %.1f ms above its floor, %.0f bytes per transfer; latency of %.0f transfers "
                                   "and their status requests %.1f ms, programming after %.0f writes %.1f ms\n",
-                                  name, (d - f) / 1e6, transfers > 0 ? f * 1e-9 * g_bandwidth / transfers : 0.0,
+                                  name, (d - f) / 1e6, transfers > 0 ? bytes / transfers : 0.0,
                                   transfers, 2 * transfers * card_config.command_latency_ns / 1e6, writes,
                                   writes * card_config.program_ns / 1e6);
                     far_from_floor += text;

@@ -32,11 +32,27 @@ constexpr uint32_t kCardLocked = 1U << 25;
 constexpr uint32_t kSwitchError = 1U << 7;
 constexpr uint32_t kReadyForData = 1U << 8;
 
+// Bus clock limits: identification, default speed (SD 25, MMC 26 MHz), high speed after
+// the card has been switched to it (SD 50, MMC 52 MHz). This board has no 1.8 V
+// signalling, so a UHS card runs in one of these modes too.
+constexpr uint32_t kIdentificationClockHz = 400000;
+constexpr uint32_t kSdDefaultClockHz = 25000000;
+constexpr uint32_t kSdHighSpeedClockHz = 50000000;
+constexpr uint32_t kMmcDefaultClockHz = 26000000;
+constexpr uint32_t kMmcHighSpeedClockHz = 52000000;
+
+// SWITCH_FUNC (SD CMD6) on function group 1 (access mode): query (mode 0) or switch
+// (mode 1) to function 1, high speed, leaving the other groups as they are.
+constexpr uint32_t kSwitchQueryHighSpeed = 0x00FFFFF1;
+constexpr uint32_t kSwitchSetHighSpeed = 0x80FFFFF1;
+
 // JEDEC extended CSD fields.
 constexpr uint32_t kExtCsdBusWidth = 183;
 constexpr uint32_t kExtCsdHsTiming = 185;
 constexpr uint32_t kExtCsdPowerClass = 187;
 constexpr uint32_t kExtCsdDeviceType = 196;
+constexpr uint8_t kDeviceTypeHs26 = 0x01;
+constexpr uint8_t kDeviceTypeHs52 = 0x02;
 constexpr uint32_t kExtCsdPwrCl52 = 202;
 constexpr uint32_t kExtCsdPwrCl26 = 203;
 constexpr uint32_t kExtCsdPwrClDdr52 = 239;
@@ -99,6 +115,7 @@ struct SdMmcDmaContext {
     uint32_t tx_size;
     volatile uint32_t state;
     volatile uint32_t error;
+    uint32_t end_block;  // the block after the running transfer's last
     VexoEventFlag* event;
     volatile uint32_t event_flags;
 };
@@ -190,9 +207,16 @@ constexpr uint32_t kDataInterrupts = SDMMC_MASK_DCRCFAILIE | SDMMC_MASK_DTIMEOUT
 
 void clear_flags() { kSdmmc->ICR = kStaticFlags; }
 
+// The smallest divider whose card clock, kernel / (2 x div) (undivided for 0), stays
+// within `max_hz`.
+uint32_t clock_div_within(uint32_t kernel_clock, uint32_t max_hz) {
+    if (kernel_clock <= max_hz) return 0;
+    return (kernel_clock + 2U * max_hz - 1U) / (2U * max_hz);
+}
+
 void low_speed_start(uint32_t kernel_clock) {
     if (kernel_clock == 0) vexo_crash();
-    const uint32_t div = kernel_clock / (2U * 400000U);
+    const uint32_t div = clock_div_within(kernel_clock, kIdentificationClockHz);
     VexoHalSdCmdBusConfig config = {};
     config.hw_flow_control = 1;
     config.clock_div = div;
@@ -203,12 +227,18 @@ void low_speed_start(uint32_t kernel_clock) {
     vexo_hal_cortex_delay_us(1U + 74U * 1000000U / card_clock);
 }
 
-uint32_t get_card_state(uint32_t* state) {
+// Errors of the exchange itself (a garbled or missing response), as opposed to the
+// errors the card reports in its status.
+constexpr uint32_t kResponseErrors = VexoHalSdErrorCmdCrcFail | VexoHalSdErrorCmdRspTimeout | VexoHalSdErrorTimeout;
+
+uint32_t get_card_state(uint32_t* state, bool log_failure = true) {
     uint32_t status = 0;
     const uint32_t error = vexo_hal_sd_cmd_send_status(kSdmmc, g_sd.card_rca, &status);
     if (error != VexoHalSdErrorNone) {
-        VEXO_LOG_E(kTag, "SDMMC_CmdSendStatus failed with error 0x%08x", static_cast<unsigned>(error));
-        VEXO_LOG_E(kTag, "sdmmc_send_status failed with error 0x%08x", static_cast<unsigned>(error));
+        if (log_failure) {
+            VEXO_LOG_E(kTag, "SDMMC_CmdSendStatus failed with error 0x%08x", static_cast<unsigned>(error));
+            VEXO_LOG_E(kTag, "sdmmc_send_status failed with error 0x%08x", static_cast<unsigned>(error));
+        }
         *state = SdCardStateError;
         return error;
     }
@@ -217,13 +247,18 @@ uint32_t get_card_state(uint32_t* state) {
 }
 
 // Until the card is back in the transfer state (a write may keep it programming for a
-// while); false when it does not answer or stays away longer than `timeout_ms`.
+// while); false when it stays away, or does not answer, longer than `timeout_ms`, or
+// reports an error of what it did (a write it could not program). A garbled or lost
+// status response is no reason to give up early; only the first is logged.
 bool wait_for_transfer_state(uint32_t timeout_ms) {
     Deadline deadline(timeout_ms);
+    bool logged = false;
     for (;;) {
         uint32_t state = SdCardStateError;
-        if (get_card_state(&state) != VexoHalSdErrorNone) return false;
-        if (state == SdCardStateTransfer) return true;
+        const uint32_t error = get_card_state(&state, !logged);
+        if (error == VexoHalSdErrorNone && state == SdCardStateTransfer) return true;
+        if ((error & ~kResponseErrors) != 0) return false;
+        logged = logged || error != VexoHalSdErrorNone;
         if (deadline.expired()) {
             VEXO_LOG_E(kTag, "sdmmc_get_card_state failed");
             return false;
@@ -233,19 +268,16 @@ bool wait_for_transfer_state(uint32_t timeout_ms) {
 
 // --- ending a transfer the driver gives up on -------------------------------------------------
 // After a failure nothing may move to or from the caller's buffer any more (it may be
-// freed or a stack frame that is gone): data path and DMA off, and the card taken out
-// of the data state the transfer left it in.
+// freed or a stack frame that is gone): the transfer is stopped with CMD12 as a stop
+// command, whatever state the card says it is in (it may not be able to say), which
+// ends the data path and takes the card out of its data state; then the DMA is off.
 void abandon_transfer() {
     kSdmmc->MASK &= ~kDataInterrupts;
-    vexo_hal_sd_cmd_stop_data(kSdmmc);
+    const uint32_t error = vexo_hal_sd_cmd_abort_data(kSdmmc);
     g_dma.state = 0;
-    uint32_t state = SdCardStateError;
-    if (get_card_state(&state) != VexoHalSdErrorNone) return;
-    if (state == SdCardStateSending || state == SdCardStateReceiving) {
-        const uint32_t error = vexo_hal_sd_cmd_stop_transfer(kSdmmc);
-        if (error != VexoHalSdErrorNone) {
-            VEXO_LOG_E(kTag, "Stop of the failed transfer failed with error 0x%08x", static_cast<unsigned>(error));
-        }
+    // A card already back in the transfer state refuses the stop: nothing to report.
+    if ((error & ~static_cast<uint32_t>(VexoHalSdErrorIllegalCmd)) != VexoHalSdErrorNone) {
+        VEXO_LOG_E(kTag, "Stop of the failed transfer failed with error 0x%08x", static_cast<unsigned>(error));
     }
 }
 
@@ -296,9 +328,10 @@ uint32_t decode_csd(const uint32_t csd[4]) {
     return VexoHalSdErrorNone;
 }
 
-uint32_t read_register(uint32_t (*command)(SDMMC_TypeDef*), uint8_t* buffer, uint32_t length, uint32_t block_log2) {
+uint32_t read_register(uint32_t (*command)(SDMMC_TypeDef*, uint32_t), uint32_t argument, uint8_t* buffer,
+                       uint32_t length, uint32_t block_log2) {
     vexo_hal_sd_cmd_config_data(kSdmmc, buffer, length, block_log2, false);
-    uint32_t error = command(kSdmmc);
+    uint32_t error = command(kSdmmc, argument);
     if (error == VexoHalSdErrorNone) error = vexo_hal_sd_cmd_wait_data(kSdmmc);
     if (error != VexoHalSdErrorNone) abandon_transfer();
     return error;
@@ -338,7 +371,8 @@ uint32_t mmc_init_card() {
     if (error == VexoHalSdErrorNone) error = vexo_hal_sd_cmd_sel_desel(kSdmmc, g_sd.card_rca);
     if (error == VexoHalSdErrorNone) error = vexo_hal_sd_cmd_send_status(kSdmmc, g_sd.card_rca, &status);
     if (error == VexoHalSdErrorNone) {
-        error = read_register(vexo_hal_sd_cmd_send_ext_csd, g_sd.ext_csd, sizeof g_sd.ext_csd, 9);
+        error = read_register([](SDMMC_TypeDef* sdmmc, uint32_t) { return vexo_hal_sd_cmd_send_ext_csd(sdmmc); }, 0,
+                              g_sd.ext_csd, sizeof g_sd.ext_csd, 9);
     }
     if (error == VexoHalSdErrorNone) error = decode_csd(csd);
     if (error == VexoHalSdErrorNone) {
@@ -380,19 +414,21 @@ uint32_t mmc_wide_bus_mode() {
     return error;
 }
 
+// The clock follows the card's timing: default speed up to 26 MHz, high speed (after
+// HS_TIMING has been switched) up to what DEVICE_TYPE offers. The bus stays single data
+// rate: the card's bus width was set to a single-rate width, and DDR would need both ends.
 uint32_t mmc_config_speed_bus_mode(uint32_t kernel_clock) {
     uint32_t error = VexoHalSdErrorNone;
     const bool wide = (kSdmmc->CLKCR & SDMMC_CLKCR_WIDBUS) != 0;
     const uint8_t device_type = g_sd.ext_csd[kExtCsdDeviceType];
-    if (wide && (device_type & 0x04)) {
+    uint32_t max_hz = kMmcDefaultClockHz;
+    if (wide && (device_type & (kDeviceTypeHs52 | kDeviceTypeHs26))) {
         error = mmc_switch(kExtCsdHsTiming, 1);
-        if (error == VexoHalSdErrorNone) {
-            const uint32_t div = kernel_clock > 52000000U ? kernel_clock / 104000000U + 1 : 0;
-            vexo_hal_sd_cmd_set_clock_div(kSdmmc, div);
-            if (div != 0) vexo_hal_sd_cmd_set_ddr(kSdmmc, true);
-        }
-    } else if (wide && (device_type & 0x02)) {
-        error = mmc_switch(kExtCsdHsTiming, 1);
+        if (error == VexoHalSdErrorNone) max_hz = (device_type & kDeviceTypeHs52) ? kMmcHighSpeedClockHz : kMmcDefaultClockHz;
+    }
+    if (error == VexoHalSdErrorNone) {
+        vexo_hal_sd_cmd_set_ddr(kSdmmc, false);
+        vexo_hal_sd_cmd_set_clock_div(kSdmmc, clock_div_within(kernel_clock, max_hz));
     }
     if (error == VexoHalSdErrorNone && !wait_for_transfer_state(kTransferStateTimeoutMs)) error = VexoHalSdErrorTimeout;
     return error;
@@ -478,7 +514,8 @@ uint32_t sd_get_card_status() {
     alignas(4) uint8_t raw[64];
     uint32_t error = vexo_hal_sd_cmd_block_length(kSdmmc, 64);
     if (error == VexoHalSdErrorNone) error = vexo_hal_sd_cmd_app_command(kSdmmc, g_sd.card_rca);
-    if (error == VexoHalSdErrorNone) error = read_register(vexo_hal_sd_cmd_status_register, raw, sizeof raw, 6);
+    if (error == VexoHalSdErrorNone) error = read_register(
+            [](SDMMC_TypeDef* sdmmc, uint32_t) { return vexo_hal_sd_cmd_status_register(sdmmc); }, 0, raw, sizeof raw, 6);
     const uint32_t restore = vexo_hal_sd_cmd_block_length(kSdmmc, kBlockSize);
     if (error == VexoHalSdErrorNone) error = restore;
     if (error != VexoHalSdErrorNone) return error;
@@ -505,7 +542,8 @@ uint32_t sd_get_card_status() {
     return VexoHalSdErrorNone;
 }
 
-uint32_t sd_wide_bus_enable() {
+// SD_SPEC of the SCR the wide-bus step read.
+uint32_t sd_wide_bus_enable(uint8_t* sd_spec) {
     uint32_t status = 0;
     uint32_t error = vexo_hal_sd_cmd_send_status(kSdmmc, g_sd.card_rca, &status);
     if (error != VexoHalSdErrorNone) return error;
@@ -516,29 +554,43 @@ uint32_t sd_wide_bus_enable() {
     alignas(4) uint8_t scr[8];
     error = vexo_hal_sd_cmd_block_length(kSdmmc, 8);
     if (error == VexoHalSdErrorNone) error = vexo_hal_sd_cmd_app_command(kSdmmc, g_sd.card_rca);
-    if (error == VexoHalSdErrorNone) error = read_register(vexo_hal_sd_cmd_send_scr, scr, sizeof scr, 3);
+    if (error == VexoHalSdErrorNone) error = read_register([](SDMMC_TypeDef* sdmmc, uint32_t) { return vexo_hal_sd_cmd_send_scr(sdmmc); }, 0,
+                                                          scr, sizeof scr, 3);
     const uint32_t restore = vexo_hal_sd_cmd_block_length(kSdmmc, kBlockSize);
     if (error == VexoHalSdErrorNone) error = restore;
     if (error != VexoHalSdErrorNone) return error;
+    *sd_spec = scr[0] & 0x0F;
     if ((scr[1] & 0x04) == 0) return VexoHalSdErrorRequestNotApplicable;
     error = vexo_hal_sd_cmd_app_command(kSdmmc, g_sd.card_rca);
     if (error == VexoHalSdErrorNone) error = vexo_hal_sd_cmd_bus_width(kSdmmc, 2);
     return error;
 }
 
-bool sd_config_wide_bus_operation(uint32_t kernel_clock) {
-    uint32_t div = 0;
-    if (kernel_clock >= 50000000U && g_sd.info.speed == VexoHalSdSpeedHigh) {
-        div = kernel_clock / (2U * 50000000U);
-    } else if (g_sd.info.speed == VexoHalSdSpeedNormal && kernel_clock > 25000000U) {
-        div = kernel_clock / (2U * 25000000U);
-    }
+void sd_set_bus(uint32_t kernel_clock, uint32_t max_hz) {
     VexoHalSdCmdBusConfig config = {};
     config.wide_bus = 1;
     config.power_save = 1;
     config.hw_flow_control = 1;
-    config.clock_div = div;
+    config.clock_div = clock_div_within(kernel_clock, max_hz);
     vexo_hal_sd_cmd_configure(kSdmmc, config);
+}
+
+// High speed, when the card has it: CMD6 asks (mode 0) whether function 1 of group 1 is
+// there, then switches to it (mode 1), and only a card that reports the switch done gets
+// the faster clock. Cards before version 1.10 (SCR SD_SPEC 0) know no CMD6.
+bool sd_switch_high_speed(uint8_t sd_spec) {
+    if (sd_spec == 0) return false;
+    alignas(4) uint8_t status[64];
+    uint32_t error = read_register(vexo_hal_sd_cmd_switch_function, kSwitchQueryHighSpeed, status, sizeof status, 6);
+    if (error != VexoHalSdErrorNone || (status[13] & 0x02) == 0 || (status[16] & 0x0F) != 1) return false;
+    error = read_register(vexo_hal_sd_cmd_switch_function, kSwitchSetHighSpeed, status, sizeof status, 6);
+    return error == VexoHalSdErrorNone && (status[16] & 0x0F) == 1;
+}
+
+// 4-bit bus at default speed, then high speed when the card switches to it.
+bool sd_config_wide_bus_operation(uint32_t kernel_clock, uint8_t sd_spec) {
+    sd_set_bus(kernel_clock, kSdDefaultClockHz);
+    if (sd_switch_high_speed(sd_spec)) sd_set_bus(kernel_clock, kSdHighSpeedClockHz);
     return vexo_hal_sd_cmd_block_length(kSdmmc, kBlockSize) == VexoHalSdErrorNone;
 }
 
@@ -567,13 +619,14 @@ bool sdmmc_init_sdcard(uint32_t kernel_clock) {
         VEXO_LOG_E(kTag, "sd_mmc_get_card_status failed");
         return false;
     }
-    error = sd_wide_bus_enable();
+    uint8_t sd_spec = 0;
+    error = sd_wide_bus_enable(&sd_spec);
     if (error != VexoHalSdErrorNone) {
         VEXO_LOG_E(kTag, "sdmmc_wide_bus_enable failed with error 0x%08x", static_cast<unsigned>(error));
         VEXO_LOG_E(kTag, "sdmmc_config_wide_bus_operation failed");
         return false;
     }
-    if (!sd_config_wide_bus_operation(kernel_clock)) {
+    if (!sd_config_wide_bus_operation(kernel_clock, sd_spec)) {
         VEXO_LOG_E(kTag, "sdmmc_config_wide_bus_operation failed");
         return false;
     }
@@ -611,7 +664,9 @@ void sdmmc_irq_handler(void* context) {
             kSdmmc->DCTRL = 0;
             kSdmmc->IDMACTRL = 0;
             if (dma->state & kStateMultiple) {
-                const uint32_t error = vexo_hal_sd_cmd_stop_transfer(kSdmmc);
+                const bool read_to_card_end = (dma->state & kStateRead) && dma->end_block == g_sd.info.logical_block_count;
+                const uint32_t error = read_to_card_end ? vexo_hal_sd_cmd_stop_read_at_card_end(kSdmmc)
+                                                        : vexo_hal_sd_cmd_stop_transfer(kSdmmc);
                 if (error != VexoHalSdErrorNone) {
                     dma->error = dma->error | error;
                     events_set(kEventError);
@@ -649,6 +704,7 @@ bool start_dma(uint8_t* buffer, uint32_t address, uint32_t count, bool write) {
     const uint32_t card_address = high_capacity() ? address : address * kBlockSize;
     const bool multiple = count > 1;
     g_dma.state = (multiple ? kStateMultiple : kStateSingle) | (write ? kStateWrite : kStateRead);
+    g_dma.end_block = address + count;
     if (write) {
         g_dma.tx_buffer = buffer;
         g_dma.tx_size = count * kBlockSize;

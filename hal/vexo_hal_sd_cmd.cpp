@@ -41,8 +41,9 @@ uint32_t status_errors(uint32_t status) {
     return VexoHalSdErrorNone;
 }
 
+// `expected_status`: card status error bits the caller expects and does not count.
 uint32_t send(SDMMC_TypeDef* sdmmc, uint8_t index, uint32_t argument, Response response, bool data = false,
-              bool stop = false) {
+              bool stop = false, uint32_t expected_status = 0) {
     uint32_t wait = 0;
     if (response == Response::R2) {
         wait = SDMMC_CMD_WAITRESP_0 | SDMMC_CMD_WAITRESP_1;
@@ -70,7 +71,7 @@ uint32_t send(SDMMC_TypeDef* sdmmc, uint8_t index, uint32_t argument, Response r
         default: break;
     }
     if (sdmmc->RESPCMD != index) return VexoHalSdErrorCmdCrcFail;
-    const uint32_t status = sdmmc->RESP1;
+    const uint32_t status = sdmmc->RESP1 & ~expected_status;
     if (response == Response::R6) {
         if (status & (1U << 13)) return VexoHalSdErrorGeneralUnknownErr;
         if (status & (1U << 14)) return VexoHalSdErrorIllegalCmd;
@@ -126,7 +127,7 @@ void vexo_hal_sd_cmd_config_data(SDMMC_TypeDef* sdmmc, void* buffer, uint32_t le
     sdmmc->DCTRL = (block_size_log2 << SDMMC_DCTRL_DBLOCKSIZE_Pos) | (to_card ? 0U : SDMMC_DCTRL_DTDIR);
 }
 
-void vexo_hal_sd_cmd_stop_data(SDMMC_TypeDef* sdmmc) {
+void vexo_hal_sd_cmd_disarm_data(SDMMC_TypeDef* sdmmc) {
     sdmmc->DCTRL = 0;
     sdmmc->IDMACTRL = 0;
     sdmmc->ICR = kStaticFlags;
@@ -138,12 +139,9 @@ uint32_t vexo_hal_sd_cmd_wait_data(SDMMC_TypeDef* sdmmc) {
     const VexoHalCortexTimer timer = vexo_hal_cortex_timer_get(kCommandTimeoutUs);
     uint32_t flags = 0;
     while (((flags = sdmmc->STA) & kEnd) == 0) {
-        if (vexo_hal_cortex_timer_is_expired(timer)) {
-            vexo_hal_sd_cmd_stop_data(sdmmc);
-            return VexoHalSdErrorTimeout;
-        }
+        if (vexo_hal_cortex_timer_is_expired(timer)) return VexoHalSdErrorTimeout;
     }
-    vexo_hal_sd_cmd_stop_data(sdmmc);
+    if (flags & SDMMC_STA_DATAEND) vexo_hal_sd_cmd_disarm_data(sdmmc);
     if (flags & SDMMC_STA_DTIMEOUT) return VexoHalSdErrorDataTimeout;
     if (flags & SDMMC_STA_DCRCFAIL) return VexoHalSdErrorDataCrcFail;
     if (flags & SDMMC_STA_RXOVERR) return VexoHalSdErrorRxOverrun;
@@ -227,6 +225,17 @@ uint32_t vexo_hal_sd_cmd_stop_transfer(SDMMC_TypeDef* sdmmc) {
     return send(sdmmc, 12, 0, Response::R1b, false, true);
 }
 
+uint32_t vexo_hal_sd_cmd_stop_read_at_card_end(SDMMC_TypeDef* sdmmc) {
+    constexpr uint32_t kOutOfRange = 1U << 31;
+    return send(sdmmc, 12, 0, Response::R1b, false, true, kOutOfRange);
+}
+
+uint32_t vexo_hal_sd_cmd_abort_data(SDMMC_TypeDef* sdmmc) {
+    const uint32_t error = vexo_hal_sd_cmd_stop_transfer(sdmmc);
+    vexo_hal_sd_cmd_disarm_data(sdmmc);
+    return error;
+}
+
 uint32_t vexo_hal_sd_cmd_bus_width(SDMMC_TypeDef* sdmmc, uint32_t width) {
     return send(sdmmc, 6, width, Response::R1);
 }
@@ -234,6 +243,10 @@ uint32_t vexo_hal_sd_cmd_bus_width(SDMMC_TypeDef* sdmmc, uint32_t width) {
 uint32_t vexo_hal_sd_cmd_send_scr(SDMMC_TypeDef* sdmmc) { return send(sdmmc, 51, 0, Response::R1, true); }
 
 uint32_t vexo_hal_sd_cmd_status_register(SDMMC_TypeDef* sdmmc) { return send(sdmmc, 13, 0, Response::R1, true); }
+
+uint32_t vexo_hal_sd_cmd_switch_function(SDMMC_TypeDef* sdmmc, uint32_t argument) {
+    return send(sdmmc, 6, argument, Response::R1, true);
+}
 
 uint32_t vexo_hal_sd_cmd_switch(SDMMC_TypeDef* sdmmc, uint32_t argument) {
     return send(sdmmc, 6, argument, Response::R1b);

@@ -32,11 +32,17 @@ void vexo_hal_sd_cmd_power_on(SDMMC_TypeDef* sdmmc);
  * `to_card` for writes, by the internal DMA from/to `buffer` (4-byte aligned). */
 void vexo_hal_sd_cmd_config_data(SDMMC_TypeDef* sdmmc, void* buffer, uint32_t length, uint32_t block_size_log2,
                                  bool to_card);
-/* Stops the data path and its DMA and clears the flags: no byte moves to or from the
- * buffer afterwards. The card may still be in a data state (stop it with CMD12). */
-void vexo_hal_sd_cmd_stop_data(SDMMC_TypeDef* sdmmc);
-/* Waits (polling, 5 s) until the data phase of a register read ends; the data path
- * is stopped afterwards, whatever the outcome. */
+/* Turns the data path and its DMA off and clears the flags, once the data path has
+ * ended (DATAEND, or a stop command): the controller refuses it under a running transfer. */
+void vexo_hal_sd_cmd_disarm_data(SDMMC_TypeDef* sdmmc);
+/* Ends a data transfer the way the controller documents it, whatever state it and the
+ * card are in: CMD12 sent as a stop-transmission command (CMDSTOP), which ends the data
+ * path whether the card answers or not; then the data path is disarmed. No byte moves
+ * to or from the buffer afterwards. Returns CMD12's error bits (the card outside a
+ * data state refuses it, which is harmless here). */
+uint32_t vexo_hal_sd_cmd_abort_data(SDMMC_TypeDef* sdmmc);
+/* Waits (polling, 5 s) until the data phase of a register read ends; disarms the data
+ * path when it ended well, else leaves it to vexo_hal_sd_cmd_abort_data. */
 uint32_t vexo_hal_sd_cmd_wait_data(SDMMC_TypeDef* sdmmc);
 
 /* Bus commands. */
@@ -57,9 +63,13 @@ uint32_t vexo_hal_sd_cmd_read_multi_block(SDMMC_TypeDef* sdmmc, uint32_t address
 uint32_t vexo_hal_sd_cmd_write_single_block(SDMMC_TypeDef* sdmmc, uint32_t address);               /* CMD24 */
 uint32_t vexo_hal_sd_cmd_write_multi_block(SDMMC_TypeDef* sdmmc, uint32_t address);                /* CMD25 */
 uint32_t vexo_hal_sd_cmd_stop_transfer(SDMMC_TypeDef* sdmmc);                                      /* CMD12 */
+/* CMD12 after a multiple-block read that ended at the card's last block: the card may
+ * have read ahead past it, and OUT_OF_RANGE in the response is expected there. */
+uint32_t vexo_hal_sd_cmd_stop_read_at_card_end(SDMMC_TypeDef* sdmmc);
 uint32_t vexo_hal_sd_cmd_bus_width(SDMMC_TypeDef* sdmmc, uint32_t width);                          /* ACMD6 */
 uint32_t vexo_hal_sd_cmd_send_scr(SDMMC_TypeDef* sdmmc);                                           /* ACMD51 */
 uint32_t vexo_hal_sd_cmd_status_register(SDMMC_TypeDef* sdmmc);                                    /* ACMD13 */
+uint32_t vexo_hal_sd_cmd_switch_function(SDMMC_TypeDef* sdmmc, uint32_t argument);                 /* CMD6 SD */
 uint32_t vexo_hal_sd_cmd_switch(SDMMC_TypeDef* sdmmc, uint32_t argument);                          /* CMD6 MMC */
 uint32_t vexo_hal_sd_cmd_send_ext_csd(SDMMC_TypeDef* sdmmc);                                       /* CMD8 MMC */
 

@@ -49,6 +49,7 @@ bool is_gpio_pin(const std::string& name) {
 }
 
 bool is_timer_output(const std::string& name) { return name.compare(0, 3, "tim") == 0; }
+bool is_sdmmc_line(const std::string& name) { return name.compare(0, 6, "sdmmc1") == 0; }
 
 std::string code_for(size_t index) {
   std::string code;
@@ -125,7 +126,7 @@ bool sim_vcd_open(const std::string& path, const std::vector<std::string>& patte
   (void)sim_vcd_close();
   size_t chosen = 0;
   for (Signal& s : signals()) {
-    s.selected = patterns.empty() ? !is_gpio_pin(s.name) && !is_timer_output(s.name)
+    s.selected = patterns.empty() ? !is_gpio_pin(s.name) && !is_timer_output(s.name) && !is_sdmmc_line(s.name)
                                   : std::any_of(patterns.begin(), patterns.end(),
                                                 [&](const std::string& p) { return sim_signal_matches(p, s.name); });
     if (s.selected) s.code = code_for(chosen++);

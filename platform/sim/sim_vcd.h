@@ -13,7 +13,8 @@
 // Names: usart1_tx ... usart6_rx (uart4, uart5), i2c1_scl, i2c1_sda, spi1_sck,
 // spi1_mosi, spi1_miso (and spi2_...), octospi1_clk, octospi1_io0 ... octospi1_io7, the
 // timer outputs tim5_ch1 ... tim5_ch4 (the front panel's latch is tim5_ch2) and
-// tim8_ch4n (its grey-scale clock), and the GPIO pins pa0 ... pj15.
+// tim8_ch4n (its grey-scale clock), the card's bus sdmmc1_ck, sdmmc1_cmd, sdmmc1_d0 ...
+// sdmmc1_d3, and the GPIO pins pa0 ... pj15.
 #ifndef KESTRUM_PLATFORM_SIM_SIM_VCD_H
 #define KESTRUM_PLATFORM_SIM_SIM_VCD_H
 
@@ -33,8 +34,8 @@ std::vector<std::string> sim_signal_names();
 
 // Starts a dump into `path` of the signals whose names match one of `patterns` (a name,
 // or a pattern with '*' for any run of characters); none given: every signal but the
-// GPIO pins and the timer outputs (a grey-scale clock changes millions of times a
-// second). Times in the file count in nanoseconds from the opening. False when the file
+// GPIO pins, the timer outputs and the card's bus (a grey-scale clock changes millions
+// of times a second, the card's clock tens of millions). Times in the file count in nanoseconds from the opening. False when the file
 // cannot be written or no signal matches.
 bool sim_vcd_open(const std::string& path, const std::vector<std::string>& patterns);
 // Writes out what is left and closes the file; false when writing failed.

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 
@@ -15,11 +16,25 @@ constexpr uint32_t kOutOfRange = 1U << 31;
 constexpr uint32_t kBlockLenError = 1U << 29;
 constexpr uint32_t kLocked = 1U << 25;
 constexpr uint32_t kIllegalCommand = 1U << 22;
+constexpr uint32_t kGeneralError = 1U << 19;
 constexpr uint32_t kReadyForData = 1U << 8;
 constexpr uint32_t kSwitchError = 1U << 7;
 constexpr uint32_t kAppCmd = 1U << 5;
 // Polls of CMD1 / ACMD41 before the card leaves its power-up.
 constexpr int kBusyPolls = 2;
+// Bus clock limits (SD physical layer; MMC in brackets): identification 400 kHz,
+// default speed 25 (26) MHz, high speed 50 (52) MHz.
+constexpr uint64_t kIdentificationClockHz = 400000;
+constexpr uint64_t kSdDefaultClockHz = 25000000;
+constexpr uint64_t kSdHighClockHz = 50000000;
+constexpr uint64_t kMmcDefaultClockHz = 26000000;
+constexpr uint64_t kMmcHighClockHz = 52000000;
+// Extended CSD bytes of an MMC.
+constexpr int kExtCsdBusWidth = 183;
+constexpr int kExtCsdHsTiming = 185;
+constexpr int kExtCsdPowerClass = 187;
+constexpr int kExtCsdDeviceType = 196;
+constexpr uint8_t kDeviceTypeDdr52 = 0x04;
 
 // Bits hi..lo of a 128-bit register; words[0] holds bits 127..96.
 void set_bits(std::array<uint32_t, 4>& reg, int hi, int lo, uint64_t value) {
@@ -31,6 +46,15 @@ void set_bits(std::array<uint32_t, 4>& reg, int hi, int lo, uint64_t value) {
 }
 
 }  // namespace
+
+uint64_t SimSdBus::data_ns(uint64_t blocks, uint64_t bytes) const {
+  if (clock_hz == 0 || blocks == 0) return 0;
+  const uint64_t lines = std::max<uint32_t>(width, 1);
+  // Per line: a start bit, the data bits (two per clock on both edges), CRC16 (one per
+  // edge in DDR, so 16 clocks either way) and an end bit.
+  const uint64_t data_clocks = bytes * 8 / lines / (ddr ? 2 : 1);
+  return blocks * (data_clocks + 16 + 2) * 1000000000ULL / clock_hz;
+}
 
 SimSdCard::SimSdCard(const SimSdCardConfig& config) : config_(config) {
   if (config_.kind == SimSdCardKind::None) return;
@@ -116,7 +140,8 @@ void SimSdCard::build_registers(uint64_t image_blocks) {
   }
   ext_csd_.fill(0);
   ext_csd_[192] = 7;     // EXT_CSD_REV
-  ext_csd_[196] = 0x07;  // DEVICE_TYPE: 26 MHz, 52 MHz, DDR
+  // DEVICE_TYPE: high speed at 26 and 52 MHz, DDR at 52 MHz.
+  ext_csd_[kExtCsdDeviceType] = config_.high_speed ? 0x07 : 0x00;
   if (config_.kind == SimSdCardKind::MmcHighCapacity) {
     for (int i = 0; i < 4; ++i) ext_csd_[212 + i] = static_cast<uint8_t>(blocks_ >> (8 * i));
   }
@@ -133,7 +158,8 @@ uint32_t SimSdCard::status(uint32_t errors) const {
 SimSdResponse SimSdCard::r1(uint32_t errors) {
   SimSdResponse response;
   response.kind = SimSdResponse::Short;
-  response.words[0] = status(errors);
+  response.words[0] = status(errors | pending_errors_);
+  pending_errors_ = 0;
   return response;
 }
 
@@ -194,7 +220,9 @@ SimSdResponse SimSdCard::command(uint8_t index, uint32_t arg, SimSdDataPhase& ph
         if (!selected) return r1(kIllegalCommand);
         state_ = SimSdCardState::Sending;
         phase.kind = SimSdDataPhase::ReadRegister;
-        phase.bytes = {0x02, 0x35, 0x80, 0x00, 0, 0, 0, 0};
+        // SD_SPEC 2 (version 2.00), or 0 for a version 1.0 card, which knows no CMD6.
+        phase.bytes = {static_cast<uint8_t>(config_.kind == SimSdCardKind::SdV1StandardCapacity ? 0x00 : 0x02), 0x35,
+                       0x80, 0x00, 0, 0, 0, 0};
         return r1();
       default: return r1(kIllegalCommand);
     }
@@ -208,6 +236,11 @@ SimSdResponse SimSdCard::command(uint8_t index, uint32_t arg, SimSdDataPhase& ph
       rca_ = 0;
       block_length_ = kBlock;
       wide_bus_ = false;
+      high_speed_ = false;
+      if (!sd) {
+        ext_csd_[kExtCsdBusWidth] = 0;
+        ext_csd_[kExtCsdHsTiming] = 0;
+      }
       return none;
     case 1: {  // SEND_OP_COND, MMC only
       if (sd || state_ != SimSdCardState::Idle) return none;
@@ -237,13 +270,26 @@ SimSdResponse SimSdCard::command(uint8_t index, uint32_t arg, SimSdDataPhase& ph
       }
       rca_ = static_cast<uint16_t>(arg >> 16);
       return r1();
-    case 6: {  // MMC SWITCH: write one byte of the extended CSD
-      if (sd || !selected) return r1(kIllegalCommand);
+    case 6: {
+      if (sd) return switch_function(arg, phase);
+      // MMC SWITCH: write one byte of the extended CSD.
+      if (!selected) return r1(kIllegalCommand);
       const uint32_t access = (arg >> 24) & 3;
       const uint32_t field = (arg >> 16) & 0xFF;
       const uint32_t value = (arg >> 8) & 0xFF;
       SimSdResponse response = r1();
-      if (access != 3 || (field != 183 && field != 185 && field != 187)) return r1(kSwitchError);
+      if (access != 3) return r1(kSwitchError);
+      bool valid = false;
+      if (field == kExtCsdBusWidth) {
+        // 1, 4, 8 bits; 4 and 8 bits DDR only in high speed on a card that has DDR.
+        const bool ddr_ok = ext_csd_[kExtCsdHsTiming] == 1 && (ext_csd_[kExtCsdDeviceType] & kDeviceTypeDdr52);
+        valid = value <= 2 || ((value == 5 || value == 6) && ddr_ok);
+      } else if (field == kExtCsdHsTiming) {
+        valid = value == 0 || (value == 1 && config_.high_speed);
+      } else if (field == kExtCsdPowerClass) {
+        valid = true;
+      }
+      if (!valid) return r1(kSwitchError);
       ext_csd_[field] = static_cast<uint8_t>(value);
       return response;
     }
@@ -280,7 +326,9 @@ SimSdResponse SimSdCard::command(uint8_t index, uint32_t arg, SimSdDataPhase& ph
       return r2(csd_);
     case 12:
       if (state_ == SimSdCardState::Sending || state_ == SimSdCardState::Receiving) {
-        SimSdResponse response = r1();
+        const bool read_ahead_past_end = state_ == SimSdCardState::Sending && read_multiple_ &&
+                                         config_.out_of_range_after_last_block && last_block_read_ + 1 == blocks_;
+        SimSdResponse response = r1(read_ahead_past_end ? kOutOfRange : 0);
         state_ = state_ == SimSdCardState::Receiving ? SimSdCardState::Programming : SimSdCardState::Transfer;
         return response;
       }
@@ -307,6 +355,8 @@ SimSdResponse SimSdCard::command(uint8_t index, uint32_t arg, SimSdDataPhase& ph
       phase.multiple = index == 18 || index == 25;
       state_ = read ? SimSdCardState::Sending : SimSdCardState::Receiving;
       received_blocks_ = 0;
+      read_multiple_ = index == 18;
+      last_block_read_ = block;
       return response;
     }
     case 55:
@@ -329,6 +379,8 @@ bool SimSdCard::programming() const {
 }
 
 void SimSdCard::programming_done() {
+  if (program_fails_) pending_errors_ |= kGeneralError;
+  program_fails_ = false;
   journal_block_.reset();
   if (state_ == SimSdCardState::Programming) state_ = SimSdCardState::Transfer;
   if (state_ == SimSdCardState::Disconnected) state_ = SimSdCardState::Standby;
@@ -342,6 +394,11 @@ void SimSdCard::read_block(uint32_t block, uint8_t* out) {
   }
   const ssize_t got = ::pread(fd_, out, kBlock, static_cast<off_t>(block) * kBlock);
   if (got != static_cast<ssize_t>(kBlock)) std::memset(out, 0, kBlock);
+}
+
+void SimSdCard::send_block(uint32_t block, uint8_t* out) {
+  last_block_read_ = block;
+  read_block(block, out);
 }
 
 void SimSdCard::write_block(uint32_t block, const uint8_t* in) {
@@ -374,4 +431,86 @@ void SimSdCard::power_cut(double fraction) {
   const size_t new_bytes = std::min<size_t>(kept, kBlock - 1);
   std::memcpy(torn.data() + new_bytes, journal_old_.data() + new_bytes, kBlock - new_bytes);
   store_block(block, torn.data());
+}
+
+// SWITCH_FUNC (SD): mode 0 asks what the card could switch to, mode 1 switches; the
+// 64-byte status follows on the data lines either way. Only the access mode (group 1)
+// is known here: function 0 default speed, 1 high speed.
+SimSdResponse SimSdCard::switch_function(uint32_t arg, SimSdDataPhase& phase) {
+  if (state_ != SimSdCardState::Transfer || config_.kind == SimSdCardKind::SdV1StandardCapacity) {
+    return r1(kIllegalCommand);
+  }
+  const bool set = (arg >> 31) != 0;
+  const uint32_t wanted = arg & 0xF;
+  const bool supported = wanted == 0 || (wanted == 1 && config_.high_speed);
+  const uint32_t current = high_speed_ ? 1 : 0;
+  const uint32_t result = wanted == 0xF ? current : supported ? wanted : 0xF;
+  SimSdResponse response = r1();
+  state_ = SimSdCardState::Sending;
+  phase.kind = SimSdDataPhase::ReadRegister;
+  phase.bytes.assign(64, 0);
+  phase.bytes[1] = 100;                                        // 100 mA at most
+  phase.bytes[13] = static_cast<uint8_t>(config_.high_speed ? 0x03 : 0x01);  // group 1 functions
+  phase.bytes[16] = static_cast<uint8_t>(result);              // group 1 selection
+  phase.bytes[17] = 1;                                         // status version 1
+  if (set && result != 0xF) high_speed_ = result == 1;
+  return response;
+}
+
+SimSdSpeedMode SimSdCard::speed_mode() const {
+  switch (state_) {
+    case SimSdCardState::Idle:
+    case SimSdCardState::Ready:
+    case SimSdCardState::Identification: return SimSdSpeedMode::Identification;
+    default: break;
+  }
+  const bool high = is_sd() ? high_speed_ : ext_csd_[kExtCsdHsTiming] == 1;
+  return high ? SimSdSpeedMode::High : SimSdSpeedMode::Default;
+}
+
+uint64_t SimSdCard::clock_limit_hz() const {
+  switch (speed_mode()) {
+    case SimSdSpeedMode::Identification: return kIdentificationClockHz;
+    case SimSdSpeedMode::Default: return is_sd() ? kSdDefaultClockHz : kMmcDefaultClockHz;
+    case SimSdSpeedMode::High: return is_sd() ? kSdHighClockHz : kMmcHighClockHz;
+  }
+  return kIdentificationClockHz;
+}
+
+uint32_t SimSdCard::data_width() const {
+  if (is_sd()) return wide_bus_ ? 4 : 1;
+  switch (ext_csd_[kExtCsdBusWidth]) {
+    case 1:
+    case 5: return 4;
+    case 2:
+    case 6: return 8;
+    default: return 1;
+  }
+}
+
+bool SimSdCard::data_ddr() const { return !is_sd() && ext_csd_[kExtCsdBusWidth] >= 5; }
+
+std::string SimSdCard::bus_fault(const SimSdBus& bus, bool data) const {
+  static const char* const kModeNames[] = {"identification", "default speed", "high speed"};
+  char text[160];
+  const uint64_t limit = clock_limit_hz();
+  if (bus.clock_hz > limit) {
+    std::snprintf(text, sizeof text, "bus clock %.3f MHz in %s, above the card's %.3f MHz",
+                  static_cast<double>(bus.clock_hz) / 1e6, kModeNames[static_cast<int>(speed_mode())],
+                  static_cast<double>(limit) / 1e6);
+    return text;
+  }
+  if (!data) return "";
+  // A register read in the middle of the identification (the extended CSD of an MMC,
+  // the SCR and the SD status of an SD card) goes on the lines the card uses now.
+  if (bus.width != data_width()) {
+    std::snprintf(text, sizeof text, "data on %u lines, the card sends and takes them on %u",
+                  static_cast<unsigned>(bus.width), static_cast<unsigned>(data_width()));
+    return text;
+  }
+  if (bus.ddr != data_ddr()) {
+    return bus.ddr ? "data clocked on both edges, the card was not switched to a DDR bus width"
+                   : "data clocked on one edge, the card was switched to a DDR bus width";
+  }
+  return "";
 }

@@ -6,12 +6,18 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <iterator>
 #include <memory>
+#include <optional>
+#include <set>
+#include <string>
 
+#include "platform/sim/chip/sdmmc_lines.h"
 #include "platform/sim/chip/sdmmc_regs.h"
 #include "platform/sim/sim_irq.h"
 #include "platform/sim/sim_memory.h"
 #include "platform/sim/sim_time.h"
+#include "platform/sim/sim_violation.h"
 
 SDMMC_TypeDef sim_SDMMC1;
 
@@ -20,6 +26,61 @@ namespace {
 constexpr uint32_t kBlock = 512;
 // A data time-out is noticed after this long without data.
 constexpr uint64_t kDataTimeoutNs = 100 * 1000 * 1000;
+constexpr uint64_t kHseHz = 16000000;  // the board's crystal
+constexpr uint64_t kHsi48Hz = 48000000;
+// Bits of a command on the CMD line, and of its response (short, long).
+constexpr uint64_t kCommandBits = 48;
+constexpr uint64_t kShortResponseBits = 48;
+constexpr uint64_t kLongResponseBits = 136;
+// The data path's set-up, which the reference manual allows to be written only while
+// the data path is idle (DPSMACT clear).
+constexpr size_t kDataPathRegisters[] = {offsetof(SDMMC_TypeDef, DTIMER), offsetof(SDMMC_TypeDef, DLEN),
+                                         offsetof(SDMMC_TypeDef, DCTRL), offsetof(SDMMC_TypeDef, IDMACTRL),
+                                         offsetof(SDMMC_TypeDef, IDMABASE0)};
+
+const char* data_register_name(uint32_t offset) {
+  switch (offset) {
+    case offsetof(SDMMC_TypeDef, DTIMER): return "DTIMER";
+    case offsetof(SDMMC_TypeDef, DLEN): return "DLEN";
+    case offsetof(SDMMC_TypeDef, DCTRL): return "DCTRL";
+    case offsetof(SDMMC_TypeDef, IDMACTRL): return "IDMACTRL";
+    default: return "IDMABASE0";
+  }
+}
+
+// SDMMC_CK's source: PLL1 P when SDMMCSEL is set, else ICLK (taken to be HSI48, the
+// board never selects another). 0 while the source does not run.
+uint64_t kernel_clock_hz() {
+  const uint32_t cr = sim_RCC.CR.latch;
+  if ((sim_RCC.CCIPR2.latch & RCC_CCIPR2_SDMMCSEL) == 0) return (cr & RCC_CR_HSI48RDY) ? kHsi48Hz : 0;
+  const uint32_t cfgr = sim_RCC.PLL1CFGR.latch;
+  if ((cr & RCC_CR_PLL1RDY) == 0 || (cfgr & RCC_PLL1CFGR_PLL1PEN) == 0) return 0;
+  uint64_t input = 0;
+  switch (cfgr & RCC_PLL1CFGR_PLL1SRC_Msk) {
+    case 1: input = 4000000; break;   // MSIS at its reset rate
+    case 2: input = 16000000; break;  // HSI16
+    case 3: input = kHseHz; break;
+    default: return 0;
+  }
+  const uint32_t divr = sim_RCC.PLL1DIVR.latch;
+  const uint64_t m = ((cfgr & RCC_PLL1CFGR_PLL1M_Msk) >> RCC_PLL1CFGR_PLL1M_Pos) + 1;
+  const uint64_t n = ((divr & RCC_PLL1DIVR_PLL1N_Msk) >> RCC_PLL1DIVR_PLL1N_Pos) + 1;
+  const uint64_t p = ((divr & RCC_PLL1DIVR_PLL1P_Msk) >> RCC_PLL1DIVR_PLL1P_Pos) + 1;
+  return input / m * n / p;
+}
+
+// The bus as CLKCR makes it: SDMMC_CK = kernel / (2 x CLKDIV), undivided for CLKDIV 0.
+SimSdBus bus_now() {
+  const uint32_t clkcr = sim_SDMMC1.CLKCR.latch;
+  const uint64_t kernel = kernel_clock_hz();
+  const uint32_t div = clkcr & SDMMC_CLKCR_CLKDIV;
+  SimSdBus bus;
+  bus.clock_hz = div == 0 ? kernel : kernel / (2ULL * div);
+  const uint32_t widbus = clkcr & SDMMC_CLKCR_WIDBUS;
+  bus.width = widbus == SDMMC_CLKCR_WIDBUS_0 ? 4 : widbus == SDMMC_CLKCR_WIDBUS_1 ? 8 : 1;
+  bus.ddr = (clkcr & SDMMC_CLKCR_DDR) != 0;
+  return bus;
+}
 
 class SdmmcModel : public SimRegisterModel {
  public:
@@ -44,10 +105,15 @@ class SdmmcModel : public SimRegisterModel {
       start_command(value);
       return value & ~SDMMC_CMD_CPSMEN;
     }
-    // The data path cannot be reprogrammed under a running transfer: writing its control
-    // word, or turning the DMA off, ends the transfer where it stands.
-    if (offset == offsetof(SDMMC_TypeDef, DCTRL)) abort_data();
-    if (offset == offsetof(SDMMC_TypeDef, IDMACTRL) && (value & SDMMC_IDMA_IDMAEN) == 0) abort_data();
+    // A running transfer ends by a stop command (CMDSTOP), not by rewriting the data
+    // path under it: the write is refused and the transfer goes on.
+    if ((sim_SDMMC1.STA.latch & SDMMC_STA_DPSMACT) &&
+        std::find(std::begin(kDataPathRegisters), std::end(kDataPathRegisters), offset) !=
+            std::end(kDataPathRegisters)) {
+      sim_violation("sdmmc", std::string(data_register_name(offset)) +
+                                 " written while the data path is active; a transfer is stopped with CMDSTOP");
+      return latched;
+    }
     return value;
   }
 
@@ -77,29 +143,77 @@ class SdmmcModel : public SimRegisterModel {
     if (sim_SDMMC1.STA.latch & sim_SDMMC1.MASK.latch) sim_irq_set_pending(kSimSdmmc1IrqLine);
   }
 
-  uint64_t command_time() const { return card_ ? card_->config().command_latency_ns : 20000; }
+  // The card's latency, and the command and its response on the CMD line with the
+  // clocks around them (the card's turn-around, the pause before the next command).
+  uint64_t command_time(uint32_t wait, const SimSdBus& bus) const {
+    const uint64_t latency = card_ ? card_->config().command_latency_ns : 20000;
+    if (bus.clock_hz == 0) return latency;
+    const uint64_t response = wait == 0 ? 0 : wait == SDMMC_CMD_WAITRESP ? kLongResponseBits : kShortResponseBits;
+    const uint64_t clocks = kCommandBits + SimSdmmcLines::kIdleAfterCommand + response +
+                            (wait == 0 ? 0 : SimSdmmcLines::kIdleAfterResponse);
+    return latency + clocks * (1000000000ULL / bus.clock_hz);
+  }
+
+  // The card cannot follow the bus: its view of it is reported once per kind of fault.
+  bool card_follows(const SimSdBus& bus, bool data) {
+    const std::string fault = card_->bus_fault(bus, data);
+    if (fault.empty()) return true;
+    if (reported_faults_.insert(fault).second) sim_violation("sd card", fault + ": CRC errors");
+    return false;
+  }
+
+  // The command and the card's answer on the CMD line; the answer ends as the command
+  // completes.
+  void trace_command(uint8_t index, uint32_t arg, uint32_t wait, const SimSdBus& bus, const SimSdResponse& response,
+                     bool garbled) {
+    const uint64_t now = sim_time_now_ns();
+    const uint64_t latency = card_ ? card_->config().command_latency_ns : 20000;
+    const uint64_t command_end = lines_.command(now, bus.clock_hz, index, arg);
+    if (wait == 0 || response.kind == SimSdResponse::None || garbled) return;
+    const bool long_response = wait == SDMMC_CMD_WAITRESP;
+    lines_.response(command_end + latency, bus.clock_hz, response, index, long_response,
+                    wait != SDMMC_CMD_WAITRESP_1);
+  }
 
   void start_command(uint32_t cmd) {
     const uint8_t index = static_cast<uint8_t>(cmd & SDMMC_CMD_CMDINDEX);
     const uint32_t arg = sim_SDMMC1.ARG.latch;
     const uint32_t wait = cmd & SDMMC_CMD_WAITRESP;
+    // The stop command ends the data path as it goes out, answered or not.
     if (cmd & SDMMC_CMD_CMDSTOP) abort_data();
     sim_SDMMC1.STA.latch |= SDMMC_STA_CPSMACT;
+    const SimSdBus bus = bus_now();
     SimSdDataPhase phase;
     SimSdResponse response;
-    if (card_) {
+    bool garbled = false;
+    if (card_ && bus.clock_hz == 0) {
+      sim_violation("sdmmc", "command sent without a kernel clock");
+    } else if (card_ && !card_follows(bus, false)) {
+      // The card sees a command with a bad CRC and ignores it; what comes back is noise.
+      garbled = true;
+      log.push_back({index, arg, last_app_});
+    } else if (card_) {
       log.push_back({index, arg, last_app_});
       response = card_->command(index, arg, phase);
+      if (garble_response_ && *garble_response_ == index && !last_app_) {
+        garbled = true;
+        garble_response_.reset();
+      }
       last_app_ = index == 55 && response.kind != SimSdResponse::None;
       if (phase.kind == SimSdDataPhase::WriteBlocks) {
         writes.push_back(SimSdWriteOp{phase.first_block, 0, sim_time_now_ns(), kSimTimeNever});
       }
       watch_programming();
     }
-    sim_time_schedule_in(command_time(), [this, index, wait, response, phase, cmd]() mutable {
+    if (bus.clock_hz != 0 && lines_.recorded()) trace_command(index, arg, wait, bus, response, garbled);
+    sim_time_schedule_in(command_time(wait, bus), [this, index, wait, response, phase, cmd, garbled]() mutable {
       sim_SDMMC1.STA.latch &= ~SDMMC_STA_CPSMACT;
       if (wait == 0) {
         set_status(SDMMC_STA_CMDSENT);
+        return;
+      }
+      if (garbled && card_) {
+        set_status(SDMMC_STA_CCRCFAIL);
         return;
       }
       if (response.kind == SimSdResponse::None || !card_) {
@@ -129,7 +243,12 @@ class SdmmcModel : public SimRegisterModel {
     uint32_t blocks = 0;
     uint32_t fail_status = 0;
     uint64_t fail_extra_ns = 0;
+    const SimSdBus bus = bus_now();
+    const bool garbled = !card_follows(bus, true);
     if (phase.kind == SimSdDataPhase::ReadRegister) {
+      blocks = 0;
+    } else if (garbled) {
+      // Every block fails its CRC: none is read correctly, none is written.
       blocks = 0;
     } else {
       blocks = length / kBlock;
@@ -138,7 +257,11 @@ class SdmmcModel : public SimRegisterModel {
         blocks = 0;
         fail_status = lasting == SimSdFault::DataCrc ? SDMMC_STA_DCRCFAIL : SDMMC_STA_DTIMEOUT;
         fail_extra_ns = lasting == SimSdFault::DataTimeout ? kDataTimeoutNs : 0;
-      } else if (fault != SimSdFault::None && fault_block >= phase.first_block &&
+      } else if (fault == SimSdFault::ProgramError && phase.kind == SimSdDataPhase::WriteBlocks &&
+                 fault_block >= phase.first_block && fault_block < phase.first_block + blocks) {
+        card_->fail_programming();
+        fault = SimSdFault::None;
+      } else if ((fault == SimSdFault::DataCrc || fault == SimSdFault::DataTimeout) && fault_block >= phase.first_block &&
                  fault_block < phase.first_block + blocks) {
         blocks = fault_block - phase.first_block;
         fail_status = fault == SimSdFault::DataCrc ? SDMMC_STA_DCRCFAIL : SDMMC_STA_DTIMEOUT;
@@ -150,9 +273,16 @@ class SdmmcModel : public SimRegisterModel {
         fail_extra_ns = kDataTimeoutNs;
       }
     }
-    const uint64_t bytes = phase.kind == SimSdDataPhase::ReadRegister ? length : uint64_t{blocks} * kBlock;
+    if (garbled) fail_status = SDMMC_STA_DCRCFAIL;
+    const bool register_read = phase.kind == SimSdDataPhase::ReadRegister;
+    const uint64_t bytes = register_read ? length : uint64_t{blocks} * kBlock;
+    // The lower of the bus's rate and the card's own; a garbled transfer takes its bus time too.
+    const uint64_t bus_ns = register_read ? bus.data_ns(1, length)
+                                          : bus.data_ns(garbled ? length / kBlock : blocks, kBlock);
     const uint64_t bandwidth = card_->config().bandwidth_bytes_per_s;
-    const uint64_t duration = bandwidth == 0 ? 0 : bytes * 1000000000ULL / bandwidth;
+    const uint64_t card_ns = bandwidth == 0 ? 0 : bytes * 1000000000ULL / bandwidth;
+    const uint64_t duration = std::max(bus_ns, card_ns);
+    if (lines_.recorded() && bus.clock_hz != 0) trace_data(phase, buffer, bytes, bus);
     // What a power cut during the transfer needs to know.
     data_write_ = phase.kind == SimSdDataPhase::WriteBlocks;
     data_first_block_ = phase.first_block;
@@ -167,11 +297,11 @@ class SdmmcModel : public SimRegisterModel {
         return;
       }
       if (phase.kind == SimSdDataPhase::ReadRegister) {
-        std::memcpy(buffer, phase.bytes.data(), std::min<size_t>(length, phase.bytes.size()));
+        if (fail_status == 0) std::memcpy(buffer, phase.bytes.data(), std::min<size_t>(length, phase.bytes.size()));
       } else {
         for (uint32_t n = 0; n < blocks; ++n) {
           if (phase.kind == SimSdDataPhase::ReadBlocks) {
-            card_->read_block(phase.first_block + n, buffer + size_t{n} * kBlock);
+            card_->send_block(phase.first_block + n, buffer + size_t{n} * kBlock);
           } else {
             card_->write_block(phase.first_block + n, buffer + size_t{n} * kBlock);
             if (!writes.empty()) writes.back().blocks++;
@@ -186,16 +316,35 @@ class SdmmcModel : public SimRegisterModel {
     });
   }
 
+  void trace_data(const SimSdDataPhase& phase, const uint8_t* buffer, uint64_t bytes, const SimSdBus& bus) {
+    std::vector<uint8_t> data(bytes);
+    if (phase.kind == SimSdDataPhase::ReadRegister) {
+      std::copy_n(phase.bytes.begin(), std::min<size_t>(bytes, phase.bytes.size()), data.begin());
+    } else if (phase.kind == SimSdDataPhase::ReadBlocks) {
+      for (uint64_t n = 0; n < bytes / kBlock; ++n) card_->read_block(phase.first_block + n, data.data() + n * kBlock);
+    } else {
+      std::copy_n(buffer, bytes, data.begin());
+    }
+    const uint64_t block = phase.kind == SimSdDataPhase::ReadRegister ? bytes : kBlock;
+    lines_.data(sim_time_now_ns(), bus.clock_hz, bus.width, data.data(), bytes, block);
+  }
+
+  // The data path is idle again after its end (DATAEND). After an error it stays
+  // active until a stop command ends it: the reference manual stops a failed transfer
+  // with CMDSTOP, and where it leaves the rest open this model takes the stricter reading.
   void finish(uint32_t status, bool) {
     data_event_ = SimEventId{};
-    sim_SDMMC1.STA.latch &= ~SDMMC_STA_DPSMACT;
+    if (status == SDMMC_STA_DATAEND) sim_SDMMC1.STA.latch &= ~SDMMC_STA_DPSMACT;
     set_status(status);
   }
 
+  // A stop command (CMDSTOP) ends the data path wherever it is: DABORT when it was active.
   void abort_data() {
-    if (sim_time_is_scheduled(data_event_)) {
-      sim_time_cancel(data_event_);
+    if (sim_time_is_scheduled(data_event_)) sim_time_cancel(data_event_);
+    data_event_ = SimEventId{};
+    if (sim_SDMMC1.STA.latch & SDMMC_STA_DPSMACT) {
       sim_SDMMC1.STA.latch &= ~SDMMC_STA_DPSMACT;
+      set_status(SDMMC_STA_DABORT);
     }
   }
 
@@ -236,6 +385,7 @@ class SdmmcModel : public SimRegisterModel {
   }
 
   std::vector<SimSdWriteOp> writes;
+  SimSdSpeedMode card_speed_mode() const { return card_ ? card_->speed_mode() : SimSdSpeedMode::Identification; }
 
  private:
 
@@ -257,6 +407,11 @@ class SdmmcModel : public SimRegisterModel {
   SimEventId data_event_;
   SimEventId program_event_;
   bool last_app_ = false;
+  std::set<std::string> reported_faults_;
+  SimSdmmcLines lines_;
+
+ public:
+  std::optional<uint8_t> garble_response_;
 };
 
 SdmmcModel& model() {
@@ -275,6 +430,11 @@ void sim_sdmmc_fault_at_block(SimSdFault fault, uint32_t block) {
   model().fault = fault;
   model().fault_block = block;
 }
+
+SimSdBus sim_sdmmc_bus() { return bus_now(); }
+SimSdSpeedMode sim_sdmmc_card_speed_mode() { return model().card_speed_mode(); }
+
+void sim_sdmmc_fault_response(uint8_t index) { model().garble_response_ = index; }
 
 void sim_sdmmc_fault_transfers(SimSdFault reads, SimSdFault writes) {
   model().read_fault = reads;

@@ -17,12 +17,22 @@ void sim_sdmmc_insert_card(const SimSdCardConfig& config);
 // Takes the card out: commands go unanswered, a running transfer times out.
 void sim_sdmmc_remove_card();
 
-enum class SimSdFault { None, DataCrc, DataTimeout };
+// ProgramError: the block comes in well but the card fails to program it, and says so
+// (ERROR) in its next response once the programming has ended.
+enum class SimSdFault { None, DataCrc, DataTimeout, ProgramError };
 // The next transfer that reaches `block` fails there with `fault` (once).
 void sim_sdmmc_fault_at_block(SimSdFault fault, uint32_t block);
+// The next response to command `index` (not an application command) comes back
+// garbled, with a CRC error, though the card took the command and acts on it (once).
+void sim_sdmmc_fault_response(uint8_t index);
 // Every read (or write) transfer from now on fails at its first block with `reads`
 // (`writes`), until set back to None: a card that went bad.
 void sim_sdmmc_fault_transfers(SimSdFault reads, SimSdFault writes);
+
+// The bus as CLKCR and the kernel clock make it now, and the speed mode of the card in
+// the slot (Identification without a card).
+SimSdBus sim_sdmmc_bus();
+SimSdSpeedMode sim_sdmmc_card_speed_mode();
 
 struct SimSdCommand {
   uint8_t index;

@@ -2,6 +2,7 @@
 // the volume-to-partition table puts drive 0 on partition 1 and drive 1 on partition 2.
 #include "applications/services/storage/storages/sd_diskio.h"
 
+#include "core/vexo_log.h"
 #include "hal/vexo_hal_sd.h"
 
 extern "C" {
@@ -15,6 +16,18 @@ namespace {
 constexpr uint32_t kTransferTimeoutMs = 10000;
 constexpr uint8_t kMaxDrives = 2;
 uint8_t g_linked = 0;
+
+// One failed transfer (a CRC error, a lost response) leaves the card dead to the driver
+// until it is started again: start it again once and repeat the transfer, so a single bad
+// block costs a retry and not the whole request. A card that cannot be started again, or
+// fails the repeat, stays dead and the failure goes to FatFs.
+template <typename Transfer>
+DRESULT transfer_with_restart(Transfer transfer) {
+    if (transfer()) return RES_OK;
+    VEXO_LOG_W("StorageExt", "Card transfer failed, starting the card again");
+    if (!vexo_hal_sdmmc_init_card()) return RES_ERROR;
+    return transfer() ? RES_OK : RES_ERROR;
+}
 
 }  // namespace
 
@@ -45,12 +58,12 @@ DSTATUS disk_status(BYTE pdrv) {
 
 DRESULT disk_read(BYTE pdrv, BYTE* buff, LBA_t sector, UINT count) {
     (void)pdrv;
-    return vexo_hal_sdmmc_read_blocks(buff, sector, count, kTransferTimeoutMs) ? RES_OK : RES_ERROR;
+    return transfer_with_restart([&] { return vexo_hal_sdmmc_read_blocks(buff, sector, count, kTransferTimeoutMs); });
 }
 
 DRESULT disk_write(BYTE pdrv, const BYTE* buff, LBA_t sector, UINT count) {
     (void)pdrv;
-    return vexo_hal_sdmmc_write_blocks(buff, sector, count, kTransferTimeoutMs) ? RES_OK : RES_ERROR;
+    return transfer_with_restart([&] { return vexo_hal_sdmmc_write_blocks(buff, sector, count, kTransferTimeoutMs); });
 }
 
 DRESULT disk_ioctl(BYTE pdrv, BYTE cmd, void* buff) {

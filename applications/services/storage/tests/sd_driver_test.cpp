@@ -28,6 +28,11 @@
 #include "platform/sim/sim_time.h"
 #include "tools/common/card_image.h"
 
+extern "C" {
+#include "ff.h"
+#include "diskio.h"
+}
+
 namespace {
 
 using storage_scenario::record;
@@ -261,37 +266,53 @@ TEST_F(SdDriver, AbandonedTransferLeavesMemoryAlone) {
     }
 }
 
-// The controller ends a running transfer when its data path or its DMA is turned off:
-// no byte reaches memory afterwards, and the card stays in its data state until a stop.
-TEST_F(SdDriver, ControllerStopsWhenItsDataPathIsTurnedOff) {
+// A running transfer ends by CMD12 sent as a stop command (CMDSTOP): the data path
+// ends (DABORT), no byte reaches memory afterwards, and the card is back in the transfer
+// state. Turning the data path or its DMA off under the transfer is refused by the
+// controller: the transfer goes on.
+TEST_F(SdDriver, ControllerStopsATransferOnlyByAStopCommand) {
     struct Case {
         const char* name;
-        void (*turn_off)();
+        void (*stop)();
+        const char* expected;
+        const char* violation;  // or nullptr
     };
     const Case cases[] = {
-        {"data path", [] { SDMMC1->DCTRL = 0; }},
-        {"dma", [] { SDMMC1->IDMACTRL = 0; }},
+        {"stop command", [] { vexo_hal_sd_cmd_stop_transfer(SDMMC1); }, "late bytes 0 aborted 1 state 4", nullptr},
+        {"data path off", [] { SDMMC1->DCTRL = 0; }, "late bytes 512 aborted 0 state 4",
+         "sdmmc: DCTRL written while the data path is active"},
+        {"dma off", [] { SDMMC1->IDMACTRL = 0; }, "late bytes 512 aborted 0 state 4",
+         "sdmmc: IDMACTRL written while the data path is active"},
     };
     for (const Case& c : cases) {
-        static void (*s_turn_off)();
-        s_turn_off = c.turn_off;
+        static void (*s_stop)();
+        s_stop = c.stop;
+        SimExpectViolations refused;
         const SimResult result = run(SimSdCardKind::SdV2HighCapacity, [](Storage*) {
             vexo_hal_sdmmc_init_card();
-            auto* buffer = static_cast<uint8_t*>(pvPortMalloc(512));
+            alignas(4) static uint8_t buffer[512];
             const uint64_t moved = sim_sdmmc_stats().bytes;
             vexo_hal_sd_cmd_config_data(SDMMC1, buffer, 512, 9, false);
-            const uint32_t error = vexo_hal_sd_cmd_read_single_block(SDMMC1, 10);
-            s_turn_off();
-            vPortFree(buffer);
+            vexo_hal_sd_cmd_read_single_block(SDMMC1, 10);
+            s_stop();
+            const bool aborted = (SDMMC1->STA & SDMMC_STA_DABORT) != 0;
             vexo_delay_ms(10);
+            vexo_hal_sd_cmd_disarm_data(SDMMC1);
             uint32_t status = 0;
             vexo_hal_sd_cmd_send_status(SDMMC1, 0xB368, &status);
-            record("command %lu late bytes %llu state %lu", static_cast<unsigned long>(error),
-                   static_cast<unsigned long long>(sim_sdmmc_stats().bytes - moved),
+            record("late bytes %llu aborted %d state %lu",
+                   static_cast<unsigned long long>(sim_sdmmc_stats().bytes - moved), aborted,
                    static_cast<unsigned long>((status >> 9) & 0xF));
         });
-        EXPECT_FALSE(result.crashed) << c.name;
-        EXPECT_EQ(first_record(result), "command 0 late bytes 0 state 5") << c.name << "\n" << result.console;
+        EXPECT_EQ(first_record(result), c.expected) << c.name << "\n" << result.console;
+        std::string violations;
+        for (const SimViolation& v : result.violations) violations += sim_violation_line(v) + "\n";
+        if (c.violation == nullptr) {
+            EXPECT_EQ(violations, "") << c.name;
+        } else {
+            EXPECT_EQ(result.violations.size(), 1u) << c.name << "\n" << violations;
+            EXPECT_NE(violations.find(c.violation), std::string::npos) << c.name << "\n" << violations;
+        }
     }
 }
 
@@ -342,7 +363,8 @@ TEST_F(SdDriver, DmaPastTheEndOfRamFails) {
                static_cast<unsigned long long>(sim_sdmmc_stats().bytes));
     });
     EXPECT_FALSE(result.crashed);
-    EXPECT_EQ(first_record(result), "read 0 alive 0 bytes 72") << result.console;
+    // The register reads of the initialisation: SD status (64), SCR (8), two SWITCH_FUNC (64 each).
+    EXPECT_EQ(first_record(result), "read 0 alive 0 bytes 200") << result.console;
 }
 
 // After a write the card programs for a while (state PRG) and takes no other command:
@@ -533,6 +555,142 @@ TEST_F(SdDriver, ABlockInBeforeItsCommandIsSeenStillCompletes) {
         record("read %d %d within 100 ms %d", ok, blocks_hold(data + 2, 0, 32), vexo_get_tick() - start < 100);
     });
     EXPECT_EQ(first_record(result), "read 1 1 within 100 ms 1") << result.console;
+}
+
+// The bus clock follows the mode the card is in: at most 400 kHz while it is being
+// identified, 25 MHz (MMC 26) in default speed, 50 MHz (MMC 52) only once the card has
+// been switched to high speed, which only a card that offers it is; the data lines are
+// four, single data rate, on both ends.
+TEST_F(SdDriver, ClockFollowsTheCardsMode) {
+    struct Case {
+        const char* name;
+        SimSdCardKind kind;
+        bool high_speed;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"sd with a uhs grade", SimSdCardKind::SdV2HighCapacity, true, "high 40000 kHz 4 lines ddr 0 read 1"},
+        {"sd without high speed", SimSdCardKind::SdV2HighCapacity, false, "default 20000 kHz 4 lines ddr 0 read 1"},
+        {"sd version 1.0", SimSdCardKind::SdV1StandardCapacity, true, "default 20000 kHz 4 lines ddr 0 read 1"},
+        {"mmc", SimSdCardKind::MmcHighCapacity, true, "high 40000 kHz 4 lines ddr 0 read 1"},
+        {"mmc without high speed", SimSdCardKind::MmcLowCapacity, false, "default 20000 kHz 4 lines ddr 0 read 1"},
+    };
+    for (const Case& c : cases) {
+        SimSdCardConfig card = storage_scenario::card(image_, c.kind);
+        card.high_speed = c.high_speed;
+        const SimResult result = storage_scenario::run(card, [](Storage*) {
+            vexo_hal_sdmmc_init_card();
+            const SimSdBus bus = sim_sdmmc_bus();
+            static const char* const kModes[] = {"identification", "default", "high"};
+            alignas(4) static uint8_t data[8 * 512];
+            const bool read = vexo_hal_sdmmc_read_blocks(data, 0, 8, 1000);
+            record("%s %llu kHz %u lines ddr %d read %d", kModes[static_cast<int>(sim_sdmmc_card_speed_mode())],
+                   static_cast<unsigned long long>(bus.clock_hz / 1000), static_cast<unsigned>(bus.width), bus.ddr,
+                   read && blocks_hold(data, 0, 8));
+        }, false);
+        EXPECT_EQ(first_record(result), c.expected) << c.name << "\n" << result.console;
+    }
+}
+
+// A card clocked above its mode's limit, or on data lines other than those agreed with
+// it, sees CRC errors: the command is not taken and the model reports what the image did.
+TEST_F(SdDriver, CardRefusesABusItCannotFollow) {
+    struct Case {
+        const char* name;
+        void (*change)();
+        const char* expected;
+        const char* violation;
+    };
+    const Case cases[] = {
+        {"undivided kernel clock", [] { vexo_hal_sd_cmd_set_clock_div(SDMMC1, 0); }, "status 0x1 read 0",
+         "bus clock 160.000 MHz in high speed, above the card's 50.000 MHz"},
+        {"one data line", [] { SDMMC1->CLKCR = SDMMC1->CLKCR & ~SDMMC_CLKCR_WIDBUS; }, "status 0x0 read 0",
+         "data on 1 lines, the card sends and takes them on 4"},
+        {"double data rate", [] { vexo_hal_sd_cmd_set_ddr(SDMMC1, true); }, "status 0x0 read 0",
+         "data clocked on both edges, the card was not switched to a DDR bus width"},
+    };
+    for (const Case& c : cases) {
+        static void (*s_change)();
+        s_change = c.change;
+        SimExpectViolations refused;
+        const SimResult result = run(SimSdCardKind::SdV2HighCapacity, [](Storage*) {
+            vexo_hal_sdmmc_init_card();
+            s_change();
+            uint32_t status = 0;
+            const uint32_t error = vexo_hal_sd_cmd_send_status(SDMMC1, 0xB368, &status);
+            alignas(4) static uint8_t data[2 * 512];
+            const bool read = vexo_hal_sdmmc_read_blocks(data, 0, 2, 1000);
+            record("status 0x%lx read %d", static_cast<unsigned long>(error), read);
+        });
+        EXPECT_EQ(first_record(result), c.expected) << c.name << "\n" << result.console;
+        ASSERT_FALSE(result.violations.empty()) << c.name;
+        EXPECT_EQ(result.violations.front().model, "sd card") << c.name;
+        EXPECT_NE(result.violations.front().text.find(c.violation), std::string::npos)
+            << c.name << ": " << result.violations.front().text;
+    }
+}
+
+// What one bad moment of the card costs, seen from the file system's disk layer: a
+// garbled response or block, a write the card fails to program, the OUT_OF_RANGE a
+// card may add when a read stops after its last block. One such fault costs at most a
+// restart of the card and a repeat of the transfer; a card that goes on failing is
+// reported dead.
+TEST_F(SdDriver, OneBadMomentCostsARetryNotTheCard) {
+    struct Case {
+        const char* name;
+        void (*fault)();
+        bool write;
+        uint32_t first;  // block
+        uint32_t count;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"crc error in a data block", [] { sim_sdmmc_fault_at_block(SimSdFault::DataCrc, 12); }, false, 10, 4,
+         "result 0 alive 1 data 1 restarts 1"},
+        {"crc error in the read command's response", [] { sim_sdmmc_fault_response(18); }, false, 10, 4,
+         "result 0 alive 1 data 1 restarts 1"},
+        {"crc error in a status response while the card programs", [] { sim_sdmmc_fault_response(13); }, true, 100,
+         8, "result 0 alive 1 data 1 restarts 0"},
+        {"error while programming", [] { sim_sdmmc_fault_at_block(SimSdFault::ProgramError, 102); }, true, 100, 8,
+         "result 0 alive 1 data 1 restarts 1"},
+        {"out of range after the last block", [] {}, false, kCardSectors - 4, 4, "result 0 alive 1 data 1 restarts 0"},
+        {"a card that went bad", [] { sim_sdmmc_fault_transfers(SimSdFault::DataCrc, SimSdFault::None); }, false, 10,
+         4, "result 1 alive 0 data 0 restarts 1"},
+    };
+    for (const Case& c : cases) {
+        static Case s_case;
+        s_case = c;
+        SimSdCardConfig card = storage_scenario::card(image_);
+        card.program_ns = 2 * kSimMillisecond;
+        const SimResult result = storage_scenario::run(card, [](Storage*) {
+            vexo_hal_sdmmc_init_card();
+            const uint32_t count = s_case.count;
+            auto* data = static_cast<uint8_t*>(pvPortMalloc(count * 512));
+            // Blocks beyond the first 64 of the image are blank.
+            const auto expected = [](uint32_t block) { return static_cast<uint8_t>(block < 64 ? block : 0); };
+            for (uint32_t i = 0; i < count * 512; ++i) data[i] = s_case.write ? 0xA5 : 0xEE;
+            s_case.fault();
+            DRESULT result = s_case.write ? disk_write(0, data, s_case.first, count)
+                                          : disk_read(0, data, s_case.first, count);
+            const bool alive = vexo_hal_sd_alive();
+            if (s_case.write && result == RES_OK) {
+                memset(data, 0, count * 512);
+                if (!vexo_hal_sdmmc_read_blocks(data, s_case.first, count, 1000)) result = RES_PARERR;
+            }
+            bool intact = true;
+            for (uint32_t i = 0; i < count * 512; ++i) {
+                intact = intact && data[i] == (s_case.write ? 0xA5 : expected(s_case.first + i / 512));
+            }
+            record("result %d alive %d data %d", static_cast<int>(result), alive, intact);
+            vPortFree(data);
+        }, false);
+        int restarts = 0;
+        for (size_t at = 0; (at = result.console.find("starting the card again", at)) != std::string::npos; ++at) {
+            ++restarts;
+        }
+        EXPECT_EQ(first_record(result) + " restarts " + std::to_string(restarts), c.expected)
+            << c.name << "\n" << result.console;
+    }
 }
 
 }  // namespace
