@@ -51,8 +51,10 @@ endfunction()
 # interface, its configuration and port, the core header.
 function(kestrum_image_libc target)
   if(NOT KESTRUM_DEVICE)
+    # `char` is unsigned on the chip (as on every ARM target); the image's code gets
+    # the same here, so code that relies on a signed `char` fails its tests on the host.
     target_compile_options(${target} PRIVATE
-      -include "${KESTRUM_SOURCE_ROOT}/platform/sim/image_libc.h")
+      -include "${KESTRUM_SOURCE_ROOT}/platform/sim/image_libc.h" -funsigned-char)
   endif()
   target_link_libraries(${target} PUBLIC kestrum_platform)
 endfunction()

@@ -10,6 +10,10 @@
 #include "core/vexo_record.h"
 #include "core/vexo_thread.h"
 
+// The image's code sees the chip's unsigned char on every build (the simulator's
+// build asks for it), so what depends on it behaves here as it does on the device.
+static_assert(static_cast<char>(-1) > 0, "image code is built with an unsigned char");
+
 namespace {
 
 bool kernel_may_start() {

@@ -79,10 +79,9 @@ void put_heap_figures() {
 
 }  // namespace
 
-extern "C" void __vexo_crash_implementation(const char* message) {
-    __disable_irq();
+// The report proper, once the registers are captured.
+extern "C" [[noreturn]] void vexo_crash_report(const char* message) {
     __vexo_check_message = message;
-    vexo_hal_cortex_capture_registers(__vexo_check_registers);
     const char* text = vexo_check_message_text(message);
 
     vexo_log_puts("\r\n\033[0;31m[CRASH]");
@@ -101,3 +100,24 @@ extern "C" void __vexo_crash_implementation(const char* message) {
     vexo_hal_debug_enable();
     vexo_hal_cortex_halt(text, __vexo_check_registers);
 }
+
+#if defined(__arm__)
+// On the chip r0 to r11 and lr are stored before any code of the report can change
+// them; r0 still holds the message when the report starts.
+extern "C" __attribute__((naked)) void __vexo_crash_implementation(const char*) {
+    __asm volatile(
+        "cpsid i\n\t"
+        "movw r12, #:lower16:__vexo_check_registers\n\t"
+        "movt r12, #:upper16:__vexo_check_registers\n\t"
+        "stmia r12!, {r0-r11}\n\t"
+        "str lr, [r12]\n\t"
+        "b vexo_crash_report\n\t");
+}
+#else
+// Elsewhere the board layer captures what the platform can observe.
+extern "C" void __vexo_crash_implementation(const char* message) {
+    __disable_irq();
+    vexo_hal_cortex_capture_registers(__vexo_check_registers);
+    vexo_crash_report(message);
+}
+#endif

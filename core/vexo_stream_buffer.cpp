@@ -50,12 +50,13 @@ VexoStreamBuffer* vexo_stream_buffer_alloc(size_t size, size_t trigger_level) {
     vexo_check(size < SIZE_MAX - sizeof(VexoStreamBuffer));
     vexo_check(trigger_level <= size);
 
-    // The scheduler's ring needs one byte more than it holds, to tell full from empty.
+    // The scheduler's ring holds one byte less than its length, to tell full from empty,
+    // and its static creation does not add that byte itself: a ring of size + 1 holds size.
     auto* buffer = static_cast<VexoStreamBuffer*>(malloc(sizeof(VexoStreamBuffer) + size + 1));
     buffer->event_loop_link = {};
     buffer->trigger_level = trigger_level > 0 ? trigger_level : 1;
     vexo_check(
-        xStreamBufferCreateStatic(size, trigger_level, buffer->buffer, &buffer->container) ==
+        xStreamBufferCreateStatic(size + 1, trigger_level, buffer->buffer, &buffer->container) ==
         handle(buffer));
     return buffer;
 }

@@ -1,5 +1,6 @@
 // The clock tree: the core starts on its 4 MHz reset clock; the full set-up runs
-// PLL1 from the 16 MHz crystal (M 1, N 10) for 160 MHz on all its outputs.
+// PLL1 from the 16 MHz crystal (M 1, N 10) for 160 MHz on all its outputs, in voltage
+// range 1 with the EPOD booster.
 #include "hal/vexo_hal_clock.h"
 
 #include "core/check.h"
@@ -56,7 +57,14 @@ void vexo_hal_clock_init(void) {
     wait_for(RCC->BDCR, RCC_BDCR_LSESYSRDY);
     RCC->BDCR |= RCC_BDCR_LSECSSON;
 
-    RCC->PLL1CFGR = RCC_PLL1CFGR_PLL1SRC_HSE | RCC_PLL1CFGR_PLL1RGE_8_16 | (0U << RCC_PLL1CFGR_PLL1M_Pos);
+    // The EPOD booster takes its clock from PLL1's source, the crystal, through its own
+    // prescaler: undivided, its 16 MHz are within the booster's 4 to 16 MHz. The core may
+    // pass 55 MHz only once the booster is ready.
+    RCC->PLL1CFGR = RCC_PLL1CFGR_PLL1SRC_HSE | RCC_PLL1CFGR_PLL1RGE_8_16 | (0U << RCC_PLL1CFGR_PLL1M_Pos) |
+                    RCC_PLL1CFGR_PLL1MBOOST_DIV1;
+    PWR->VOSR |= PWR_VOSR_BOOSTEN;
+    wait_for(PWR->VOSR, PWR_VOSR_BOOSTRDY);
+
     RCC->PLL1DIVR = kPll1Divr;
     RCC->PLL1CFGR |= RCC_PLL1CFGR_PLL1PEN | RCC_PLL1CFGR_PLL1QEN | RCC_PLL1CFGR_PLL1REN;
     RCC->CR |= RCC_CR_PLL1ON;

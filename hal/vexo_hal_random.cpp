@@ -1,6 +1,8 @@
 // The RNG, clocked from the 48 MHz internal oscillator, one value at a time.
 #include "hal/vexo_hal_random.h"
 
+#include <cstdlib>
+
 #include "core/check.h"
 #include "core/vexo_mutex.h"
 #include "hal/stm32u5/stm32u5xx.h"
@@ -43,6 +45,8 @@ void vexo_hal_random_init(void) {
     RCC->CCIPR2 &= ~RCC_CCIPR2_RNGSEL_Msk;  // HSI48
     vexo_hal_bus_enable(VexoHalBusRNG);
     g_mutex = vexo_mutex_alloc(VexoMutexTypeNormal);
+    // One hardware value seeds the C library's generator for whoever calls rand().
+    srand(vexo_hal_random_get());
 }
 
 uint32_t vexo_hal_random_get(void) {

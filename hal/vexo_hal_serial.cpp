@@ -419,7 +419,10 @@ size_t vexo_hal_serial_tx(VexoHalSerialHandle* handle, const uint8_t* buffer, si
     USART_TypeDef* usart = periph_of(handle);
     vexo_check(buffer != nullptr && size >= 1U);
     const bool limited = timeout_ms != VEXO_HAL_SERIAL_TIMEOUT_NONE;
-    const uint32_t start = vexo_get_tick();
+    // The tick only for a time limit: the log's writes have none and also come from the
+    // crash report in interrupts above the kernel's priority limit, where the scheduler
+    // refuses to be asked for it.
+    const uint32_t start = limited ? vexo_get_tick() : 0U;
     const uint32_t ticks = limited ? vexo_ms_to_ticks(timeout_ms) : 0U;
     size_t written = 0;
     while(written < size) {

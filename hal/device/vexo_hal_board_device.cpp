@@ -18,10 +18,16 @@ void* vexo_hal_board_retained_area(void) { return BKPSRAM_BASE; }
 uint8_t vexo_hal_board_hw_target(void) { return KESTRUM_BOARD_HW_TARGET; }
 
 void vexo_hal_board_halt(const char*) {
-    // The report is out; stop where a debugger finds us, with interrupts off.
+    // The report is out; stop where a debugger finds us, with interrupts off. Without a
+    // debugger a breakpoint escalates to a HardFault, whose report would bury this one:
+    // then sleep instead (a debugger that attaches later halts the core itself).
     __disable_irq();
     for(;;) {
-        __asm volatile("bkpt #0");
+        if(CoreDebug->DHCSR & CoreDebug_DHCSR_C_DEBUGEN_Msk) {
+            __asm volatile("bkpt #0");
+        } else {
+            __asm volatile("wfi");
+        }
     }
 }
 

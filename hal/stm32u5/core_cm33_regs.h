@@ -99,6 +99,7 @@ struct CoreDebug_Type {
   KESTRUM_REG(uint32_t) DEMCR; /* 0x00C */
 };
 typedef CoreDebug_Type DCB_Type;
+#define CoreDebug_DHCSR_C_DEBUGEN_Msk (1UL << 0U)
 #define CoreDebug_DEMCR_TRCENA_Msk (1UL << 24U)
 #define DCB_DEMCR_TRCENA_Msk (1UL << 24U)
 

@@ -170,6 +170,9 @@ struct RCC_TypeDef {
 #define RCC_CR_PLL1RDY (1UL << 25U)
 #define RCC_CFGR1_SW_Pos 0U
 #define RCC_CFGR1_SW_Msk (3UL << RCC_CFGR1_SW_Pos)
+#define RCC_CFGR1_SW_MSIS (0UL << RCC_CFGR1_SW_Pos)
+#define RCC_CFGR1_SW_HSI16 (1UL << RCC_CFGR1_SW_Pos)
+#define RCC_CFGR1_SW_HSE (2UL << RCC_CFGR1_SW_Pos)
 #define RCC_CFGR1_SW_PLL1 (3UL << RCC_CFGR1_SW_Pos)
 #define RCC_CFGR1_SWS_Pos 2U
 #define RCC_CFGR1_SWS_Msk (3UL << RCC_CFGR1_SWS_Pos)
@@ -179,11 +182,17 @@ struct RCC_TypeDef {
 #define RCC_CFGR2_PPRE2_Msk (0x7UL << 8U)
 #define RCC_CFGR3_PPRE3_Msk (0x7UL << 4U)
 #define RCC_PLL1CFGR_PLL1SRC_Msk (3UL << 0U)
+#define RCC_PLL1CFGR_PLL1SRC_MSIS (1UL << 0U)
+#define RCC_PLL1CFGR_PLL1SRC_HSI16 (2UL << 0U)
 #define RCC_PLL1CFGR_PLL1SRC_HSE (3UL << 0U)
 #define RCC_PLL1CFGR_PLL1RGE_Msk (3UL << 2U)
 #define RCC_PLL1CFGR_PLL1RGE_8_16 (3UL << 2U)
 #define RCC_PLL1CFGR_PLL1M_Pos 8U
 #define RCC_PLL1CFGR_PLL1M_Msk (0xFUL << RCC_PLL1CFGR_PLL1M_Pos)
+/* Prescaler of the EPOD booster's clock (from the PLL1 source): 0 /1, 1 /2, n /2n up to 8 /16. */
+#define RCC_PLL1CFGR_PLL1MBOOST_Pos 12U
+#define RCC_PLL1CFGR_PLL1MBOOST_Msk (0xFUL << RCC_PLL1CFGR_PLL1MBOOST_Pos)
+#define RCC_PLL1CFGR_PLL1MBOOST_DIV1 (0UL << RCC_PLL1CFGR_PLL1MBOOST_Pos)
 #define RCC_PLL1CFGR_PLL1PEN (1UL << 16U)
 #define RCC_PLL1CFGR_PLL1QEN (1UL << 17U)
 #define RCC_PLL1CFGR_PLL1REN (1UL << 18U)
@@ -253,9 +262,12 @@ struct PWR_TypeDef {
     KESTRUM_REG(uint32_t) PUCRJ;    /* 0xA0 */
     KESTRUM_REG(uint32_t) PDCRJ;    /* 0xA4 */
 };
+#define PWR_VOSR_BOOSTRDY (1UL << 14U)
 #define PWR_VOSR_VOSRDY (1UL << 15U)
-#define PWR_VOSR_VOS_Msk (3UL << 16U)
-#define PWR_VOSR_VOS_RANGE1 (3UL << 16U)
+#define PWR_VOSR_VOS_Pos 16U
+#define PWR_VOSR_VOS_Msk (3UL << PWR_VOSR_VOS_Pos) /* 0: range 4 ... 3: range 1 */
+#define PWR_VOSR_VOS_RANGE1 (3UL << PWR_VOSR_VOS_Pos)
+#define PWR_VOSR_BOOSTEN (1UL << 18U)
 #define PWR_VOSR_USBPWREN (1UL << 19U)
 #define PWR_VOSR_USBBOOSTEN (1UL << 20U)
 #define PWR_SVMCR_USV (1UL << 28U)

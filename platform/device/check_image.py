@@ -5,8 +5,12 @@
   where it is available); every other undefined symbol (a host function, a simulator
   function, a C library allocator or system call) fails the check.
 - Size: code and data against their budget, and the heap region that remains.
+- The crash path: the crash routine stores r0 to r11 and lr before anything else, and
+  the final halt breaks only with a debugger attached (DHCSR.C_DEBUGEN; a breakpoint
+  without one escalates to a HardFault) and otherwise waits for interrupts.
 """
 import argparse
+import re
 import subprocess
 import sys
 
@@ -22,11 +26,37 @@ def symbols(nm, elf):
     return table
 
 
+def disassembly(objdump, elf, name):
+    """The instructions of one function, one per line, without addresses and bytes."""
+    out = subprocess.run([objdump, "-d", f"--disassemble={name}", elf], check=True,
+                         capture_output=True, text=True).stdout
+    lines = (re.match(r"\s*[0-9a-f]+:\t[0-9a-f ]+\t(.*)", line) for line in out.splitlines())
+    return [" ".join(match.group(1).split()) for match in lines if match]
+
+
+def crash_path_faults(objdump, elf):
+    """What is wrong with the crash path's code, as texts (none when it is sound)."""
+    faults = []
+    entry = disassembly(objdump, elf, "__vexo_crash_implementation")
+    stores = [i for i, text in enumerate(entry) if text.startswith("stmia") and "ip!" in text
+              and "r0," in text and "fp}" in text]
+    # Only the interrupt mask and the address of the register record come first.
+    if not stores or any(not text.startswith(("cpsid", "movw", "movt")) for text in entry[:stores[0]]):
+        faults.append("the crash routine does not store r0 to r11 on entry")
+    halt = "\n".join(disassembly(objdump, elf, "vexo_hal_board_halt"))
+    # DHCSR at 0xE000EDF0, addressed directly or from the system control block's base.
+    reads_dhcsr = "0xe000edf0" in halt or ("0xe000ed00" in halt and "#240" in halt)
+    if not reads_dhcsr or "wfi" not in halt or "bkpt" not in halt:
+        faults.append("the final halt does not check DHCSR for a debugger and wait for interrupts")
+    return faults
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--elf", required=True)
     parser.add_argument("--nm", required=True)
     parser.add_argument("--size", required=True)
+    parser.add_argument("--objdump", required=True)
     parser.add_argument("--scheduler-api", required=True)
     parser.add_argument("--budget", type=int, required=True, help="most bytes of code and data")
     parser.add_argument("--heap", type=int, required=True, help="fewest bytes of heap")
@@ -54,6 +84,10 @@ def main():
     if image > args.budget or heap < args.heap:
         print("The image exceeds its budget.")
         ok = False
+    faults = crash_path_faults(args.objdump, args.elf)
+    print("Crash path: registers stored on entry, halt checks for a debugger" if not faults
+          else "Crash path: " + "; ".join(faults))
+    ok &= not faults
     return 0 if ok else 1
 
 

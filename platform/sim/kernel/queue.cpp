@@ -151,8 +151,8 @@ BaseType_t xQueueGenericSend(QueueHandle_t xQueue, const void* pvItemToQueue, Ti
   configASSERT(!(xCopyPosition == queueOVERWRITE && q->length != 1));
   configASSERT(!(xTaskGetSchedulerState() == taskSCHEDULER_SUSPENDED && xTicksToWait != 0));
   api_entry();
-  // Only the holder gives a mutex back; anyone else is refused.
-  if (is_mutex(q) && q->holder != current()) return pdFAIL;
+  // A free mutex given again is a full queue; a held one given by another task fails
+  // the scheduler's assertion (in copy_in), as in FreeRTOS.
   TimeOut_t timeout;
   bool entered = false;
   for (;;) {
@@ -222,6 +222,7 @@ BaseType_t xQueueReceiveFromISR(QueueHandle_t xQueue, void* pvBuffer,
 
 BaseType_t xQueuePeekFromISR(QueueHandle_t xQueue, void* pvBuffer) {
   configASSERT(xQueue != nullptr && xQueue->item_size != 0);
+  portASSERT_IF_INTERRUPT_PRIORITY_INVALID();
   if (xQueue->count == 0) return pdFAIL;
   copy_out(xQueue, pvBuffer, true);
   return pdPASS;

@@ -1,6 +1,10 @@
-// Stream buffers: a ring of size + 1 bytes between one writer and one reader. The
-// reader waits while the buffer is empty and is woken once the trigger level is
-// reached; the writer waits for room for all it sends (at most the buffer's size).
+// Stream buffers, as FreeRTOS makes them: a ring of the given length between one writer
+// and one reader, holding one byte less than its length (head equal to tail is empty).
+// Static creation takes the length as given, so a buffer that must hold N bytes is
+// created with N + 1 and storage of N + 1 bytes. The reader waits once while the buffer
+// is empty and is woken when a send reaches the trigger level; the writer waits for room
+// for all it sends, capped at the ring's length, so a send of more than the buffer
+// holds waits out its whole time-out before writing what fits.
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -10,7 +14,7 @@
 
 struct StreamBufferDef_t {
   uint8_t* storage = nullptr;
-  size_t length = 0;  // size + 1: one byte stays free to tell full from empty
+  size_t length = 0;  // one byte stays free to tell full from empty
   size_t head = 0;    // next byte written
   size_t tail = 0;    // next byte read
   size_t trigger = 1;
@@ -65,7 +69,7 @@ StreamBufferHandle_t xStreamBufferGenericCreateStatic(size_t xBufferSizeBytes, s
   api_entry();
   auto* b = new (pxStaticStreamBuffer) StreamBufferDef_t;
   b->storage = pucStreamBufferStorageArea;
-  b->length = xBufferSizeBytes + 1;
+  b->length = xBufferSizeBytes;
   b->trigger = xTriggerLevelBytes == 0 ? 1 : xTriggerLevelBytes;
   return b;
 }
@@ -77,13 +81,16 @@ size_t xStreamBufferSend(StreamBufferHandle_t xStreamBuffer, const void* pvTxDat
   StreamBufferDef_t* b = xStreamBuffer;
   configASSERT(b != nullptr && (pvTxData != nullptr || xDataLengthBytes == 0));
   api_entry();
-  const size_t required = std::min(xDataLengthBytes, b->length - 1);
+  const size_t required = std::min(xDataLengthBytes, b->length);
   if (xTicksToWait != 0) {
     TimeOut_t timeout;
     vTaskSetTimeOutState(&timeout);
-    while (space(b) < required && xTaskCheckForTimeOut(&timeout, &xTicksToWait) == pdFALSE) {
+    do {
+      if (space(b) >= required) break;
+      // One writer at a time.
+      configASSERT(b->writers.empty());
       wait_on(b->writers, xTicksToWait);
-    }
+    } while (xTaskCheckForTimeOut(&timeout, &xTicksToWait) == pdFALSE);
   }
   const size_t count = write_bytes(b, pvTxData, xDataLengthBytes);
   if (written(b, count)) yield();
@@ -104,12 +111,10 @@ size_t xStreamBufferReceive(StreamBufferHandle_t xStreamBuffer, void* pvRxData, 
   StreamBufferDef_t* b = xStreamBuffer;
   configASSERT(b != nullptr && (pvRxData != nullptr || xBufferLengthBytes == 0));
   api_entry();
-  if (xTicksToWait != 0) {
-    TimeOut_t timeout;
-    vTaskSetTimeOutState(&timeout);
-    while (available(b) == 0 && xTaskCheckForTimeOut(&timeout, &xTicksToWait) == pdFALSE) {
-      wait_on(b->readers, xTicksToWait);
-    }
+  // One wait at most: woken by a send that reached the trigger level, or at the time-out.
+  if (xTicksToWait != 0 && available(b) == 0) {
+    configASSERT(b->readers.empty());  // one reader at a time
+    wait_on(b->readers, xTicksToWait);
   }
   const size_t count = read_bytes(b, pvRxData, xBufferLengthBytes);
   if (count > 0 && wake_first(b->writers)) yield();
@@ -155,7 +160,8 @@ BaseType_t xStreamBufferReset(StreamBufferHandle_t xStreamBuffer) {
 
 BaseType_t xStreamBufferSetTriggerLevel(StreamBufferHandle_t xStreamBuffer, size_t xTriggerLevel) {
   configASSERT(xStreamBuffer != nullptr);
-  if (xTriggerLevel > xStreamBuffer->length - 1) return pdFALSE;
+  // Checked against the ring's length, as FreeRTOS does, though the buffer holds one byte less.
+  if (xTriggerLevel > xStreamBuffer->length) return pdFALSE;
   xStreamBuffer->trigger = xTriggerLevel == 0 ? 1 : xTriggerLevel;
   return pdTRUE;
 }

@@ -201,8 +201,11 @@ void mutex_taken(Tcb* holder) {
   if (holder != nullptr) ++holder->mutexes_held;
 }
 
+// True, as in FreeRTOS, also when the holder already runs above its base priority on
+// behalf of another waiter: the caller must then hand the priority back on a time-out.
 bool priority_inherit(Tcb* holder) {
-  if (holder == nullptr || holder->priority >= g_current->priority) return false;
+  if (holder == nullptr) return false;
+  if (holder->priority >= g_current->priority) return holder->base_priority < g_current->priority;
   set_priority(holder, g_current->priority);
   return true;
 }
@@ -357,14 +360,19 @@ BaseType_t xTaskAbortDelay(TaskHandle_t xTask) {
   configASSERT(xTask != nullptr);
   List* list = xTask->state_item.list;
   if (list != &g_delayed && list != &g_waiting_forever) return pdFAIL;
-  xTask->delay_aborted = true;
+  // Only a wait on an object learns of the abort (through its time-out check); a plain
+  // delay or a notification wait just ends.
+  xTask->delay_aborted = xTask->event_item.list != nullptr;
   if (wake(xTask)) yield();
   return pdPASS;
 }
 
 UBaseType_t uxTaskPriorityGet(TaskHandle_t xTask) { return task_or_current(xTask)->priority; }
 
-UBaseType_t uxTaskPriorityGetFromISR(TaskHandle_t xTask) { return uxTaskPriorityGet(xTask); }
+UBaseType_t uxTaskPriorityGetFromISR(TaskHandle_t xTask) {
+  portASSERT_IF_INTERRUPT_PRIORITY_INVALID();
+  return uxTaskPriorityGet(xTask);
+}
 
 void vTaskPrioritySet(TaskHandle_t xTask, UBaseType_t uxNewPriority) {
   configASSERT(uxNewPriority < configMAX_PRIORITIES);
@@ -372,11 +380,13 @@ void vTaskPrioritySet(TaskHandle_t xTask, UBaseType_t uxNewPriority) {
   api_entry();
   Tcb* t = task_or_current(xTask);
   if (t->base_priority == uxNewPriority) return;
+  // As FreeRTOS decides: raising another task above the running one, or lowering the
+  // running task's base priority, asks for a switch; nothing else does.
   bool yield_required = false;
-  if (g_started && t != g_current) {
-    yield_required = uxNewPriority > g_current->priority;
+  if (g_started && uxNewPriority > t->base_priority) {
+    yield_required = t != g_current && uxNewPriority > g_current->priority;
   } else if (g_started) {
-    yield_required = uxNewPriority < t->priority;
+    yield_required = t == g_current;
   }
   // An inherited priority stays until the mutex goes back, unless the new one is higher.
   if (t->base_priority == t->priority || uxNewPriority > t->priority) set_priority(t, uxNewPriority);
@@ -532,7 +542,10 @@ TickType_t xTaskGetTickCount(void) {
   return static_cast<TickType_t>(g_tick);
 }
 
-TickType_t xTaskGetTickCountFromISR(void) { return static_cast<TickType_t>(g_tick); }
+TickType_t xTaskGetTickCountFromISR(void) {
+  portASSERT_IF_INTERRUPT_PRIORITY_INVALID();
+  return static_cast<TickType_t>(g_tick);
+}
 
 UBaseType_t uxTaskGetNumberOfTasks(void) { return g_task_count; }
 

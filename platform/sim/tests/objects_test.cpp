@@ -53,8 +53,9 @@ TEST(SimObjects, QueueKeepsOrderAndBlocksBothWays) {
 TEST(SimObjects, StreamBufferReaderWakesAtTheTriggerLevel) {
   SimResult r = sim_test_run([] {
     static StaticStreamBuffer_t storage;
+    // A ring of 9 holds 8.
     static uint8_t bytes[8 + 1];
-    static StreamBufferHandle_t buffer = xStreamBufferCreateStatic(8, 4, bytes, &storage);
+    static StreamBufferHandle_t buffer = xStreamBufferCreateStatic(8 + 1, 4, bytes, &storage);
     spawn("reader", 2, [](void*) {
       char text[16] = {};
       size_t n = xStreamBufferReceive(buffer, text, sizeof text - 1, portMAX_DELAY);
@@ -87,6 +88,43 @@ TEST(SimObjects, StreamBufferReaderWakesAtTheTriggerLevel) {
             "3 send 6\n"
             "4 send 2\n"
             "8 read 2 'xy'\n");
+}
+
+// FreeRTOS's rule: a statically created ring of length N holds N - 1 bytes, and a send
+// waits for room for all its bytes up to N, so a send of N or more bytes waits out its
+// time-out and then writes what fits.
+TEST(SimObjects, StaticStreamBufferHoldsOneByteLessThanItsLength) {
+  SimResult r = sim_test_run([] {
+    spawn("writer", 1, [](void*) {
+      for (size_t length : {size_t{1}, size_t{2}, size_t{9}}) {
+        static StaticStreamBuffer_t storage;
+        static uint8_t bytes[9];
+        StreamBufferHandle_t buffer = xStreamBufferCreateStatic(length, 0, bytes, &storage);
+        const size_t room = xStreamBufferSpacesAvailable(buffer);
+        const size_t sent = xStreamBufferSend(buffer, "0123456789", length, 0);
+        note("length %zu: room %zu, sent %zu, full %d", length, room, sent,
+             static_cast<int>(xStreamBufferIsFull(buffer)));
+      }
+      static StaticStreamBuffer_t storage;
+      static uint8_t bytes[9];
+      StreamBufferHandle_t buffer = xStreamBufferCreateStatic(9, 1, bytes, &storage);
+      note("sent %zu of 8", xStreamBufferSend(buffer, "01234567", 8, 5));
+      char data[9];
+      note("read %zu", xStreamBufferReceive(buffer, data, sizeof data, 0));
+      note("sent %zu of 9", xStreamBufferSend(buffer, "012345678", 9, 5));
+      note("sent %zu of 0", xStreamBufferSend(buffer, "", 0, 5));
+      vTaskSuspend(nullptr);
+    });
+    vTaskStartScheduler();
+  });
+  EXPECT_EQ(r.console,
+            "0 length 1: room 0, sent 0, full 1\n"
+            "0 length 2: room 1, sent 1, full 1\n"
+            "0 length 9: room 8, sent 8, full 1\n"
+            "0 sent 8 of 8\n"
+            "0 read 8\n"
+            "5 sent 8 of 9\n"
+            "5 sent 0 of 0\n");
 }
 
 StaticEventGroup_t g_group_storage;

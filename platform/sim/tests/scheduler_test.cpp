@@ -135,6 +135,62 @@ TEST(SimScheduler, MutexHolderInheritsTheWaitersPriority) {
             "8 low at 1\n");
 }
 
+// Two waiters time out one after the other: the holder steps down to the priority of
+// the one still waiting, then to its own, as in FreeRTOS. The second waiter found the
+// priority already raised by the first and hands it back all the same.
+TEST(SimScheduler, MutexHolderStepsDownAsItsWaitersTimeOut) {
+  SimResult r = sim_test_run([] {
+    static StaticSemaphore_t storage;
+    static SemaphoreHandle_t mutex = xSemaphoreCreateMutexStatic(&storage);
+    spawn("low", 1, [](void*) {
+      xSemaphoreTake(mutex, portMAX_DELAY);
+      spawn("high", 5, [](void*) {
+        note("high %ld", static_cast<long>(xSemaphoreTake(mutex, 5)));
+        vTaskSuspend(nullptr);
+      });
+      spawn("mid", 3, [](void*) {
+        note("mid %ld", static_cast<long>(xSemaphoreTake(mutex, 10)));
+        vTaskSuspend(nullptr);
+      });
+      // The mid waiter gets its turn to wait while the holder sleeps.
+      vTaskDelay(1);
+      note("low at %lu", uxTaskPriorityGet(nullptr));
+      sim_time_busy_wait_ns(5 * kSimMillisecond);
+      note("low at %lu", uxTaskPriorityGet(nullptr));
+      sim_time_busy_wait_ns(6 * kSimMillisecond);
+      note("low at %lu", uxTaskPriorityGet(nullptr));
+      vTaskSuspend(nullptr);
+    });
+    vTaskStartScheduler();
+  });
+  EXPECT_EQ(r.console,
+            "1 low at 5\n"
+            "5 high 0\n"
+            "6 low at 3\n"
+            "10 mid 0\n"
+            "12 low at 1\n");
+}
+
+// Lowering a task other than the running one never makes the running task give way,
+// not even to a peer of its own priority.
+TEST(SimScheduler, LoweringAnotherTaskDoesNotYield) {
+  SimResult r = sim_test_run([] {
+    static TaskHandle_t sleeper = spawn("sleeper", 20, [](void*) { vTaskSuspend(nullptr); });
+    spawn("first", 16, [](void*) {
+      note("first lowers the sleeper");
+      vTaskPrioritySet(sleeper, 18);
+      note("first goes on");
+      vTaskSuspend(nullptr);
+    });
+    spawn("second", 16, [](void*) {
+      note("second runs");
+      vTaskSuspend(nullptr);
+    });
+    vTaskStartScheduler();
+  });
+  EXPECT_EQ(r.console, "0 first lowers the sleeper\n0 first goes on\n0 second runs\n");
+}
+
 TEST(SimScheduler, NotificationWordsSetBitsAndClearOnExit) {
   SimResult r = sim_test_run([] {
     static TaskHandle_t waiter = spawn("waiter", 3, [](void*) {
