@@ -190,4 +190,35 @@ TEST_F(FrontDisplayService, AGlitchOfThePowerLineWhileThePanelRunsChangesNothing
     });
 }
 
+TEST_F(FrontDisplayService, AGlitchWithinOneTransferDoesNotLetTheOldTransfersEndCutTheNextFrame) {
+    run([](Storage*) {
+        FrontDisplaySrv* display = start_service();
+        const std::vector<uint8_t> frame = frame_of(10);
+        front_display_draw(display, frame.data());
+        // While that frame is under way the line drops and returns, each edge seen by its
+        // interrupt; the transfer ends before the service has looked at either (Off, On,
+        // then that transfer's end wait in its queue).
+        vexo_thread_set_current_priority(VexoThreadPriorityHigh);
+        sim_gpio_drive(1, 12, SimGpioDrive::Low);
+        vexo_delay_us(20);
+        sim_gpio_drive(1, 12, SimGpioDrive::Released);
+        vexo_delay_us(4000);
+        vexo_thread_set_current_priority(VexoThreadPriorityNormal);
+        // The service starts the panel again and sends the frame it holds; a frame drawn
+        // while that one is on its way (a millisecond later) waits for it instead of
+        // cutting it short, which would leave the chips writing from the wrong place.
+        while(display->enabled) vexo_delay_ms(1);
+        while(!display->enabled) vexo_delay_ms(1);
+        vexo_delay_ms(1);
+        const std::vector<uint8_t> next = frame_of(11);
+        front_display_draw(display, next.data());
+        vexo_delay_ms(50);
+        EXPECT_TRUE(shows(next, 25));
+        const std::vector<uint8_t> later = frame_of(12);
+        front_display_draw(display, later.data());
+        settle();
+        EXPECT_TRUE(shows(later, 25));
+    });
+}
+
 }  // namespace
