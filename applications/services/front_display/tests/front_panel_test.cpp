@@ -219,6 +219,33 @@ TEST(FrontPanel, AStreamOffByOneClockShowsAShiftedImage) {
     EXPECT_EQ(r.outcome, SimOutcome::Idle) << r.message;
 }
 
+// The chain is no memory: OCTOSPI1 must be in the standard memory type, not one of the
+// types that shape the wire for Micron, Macronix or HyperBus memories.
+TEST(FrontPanelTransfer, OnlyTheStandardMemoryTypeIsTaken) {
+    struct Case {
+        uint32_t type;
+        size_t violations;
+    };
+    for(const Case& c : {Case{2, 0}, Case{0, 1}, Case{4, 1}}) {
+        static uint32_t g_type;
+        g_type = c.type;
+        SimExpectViolations refused;
+        const SimResult r = board_scenario::run([] {
+            octospi_init();
+            octospi_dma_init(&led_driver);
+            OCTOSPI1->DCR1 = (OCTOSPI1->DCR1 & ~OCTOSPI_DCR1_MTYP_Msk) | (g_type << OCTOSPI_DCR1_MTYP_Pos);
+            const uint16_t data[3] = {1, 2, 3};
+            led_driver_write_reg(LedDriverCmdWriteCfg1, data);
+            led_driver_write_reg(LedDriverCmdWriteCfg2, data);
+        });
+        EXPECT_EQ(r.outcome, SimOutcome::Idle) << r.message;
+        ASSERT_EQ(r.violations.size(), c.violations) << "memory type " << c.type;
+        if(c.violations > 0) {
+            EXPECT_EQ(r.violations[0].model, "octospi1");
+        }
+    }
+}
+
 // The bytes that left OCTOSPI1, appended to a file.
 struct ByteFile : SimOctospiDevice {
     std::ofstream out;
