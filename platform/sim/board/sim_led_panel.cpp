@@ -54,7 +54,7 @@ struct Chip {
 
 class LedPanel : public SimOctospiDevice, public SimSpiDevice {
  public:
-  LedPanel() : panel_("front", kSimLedPanelWidth, kSimLedPanelHeight, SimPanelFormat::RGB888) {}
+  LedPanel() : panel_("front", kSimLedPanelWidth, kSimLedPanelHeight, SimPanelFormat::RGB888, SimPanelLight::Linear) {}
 
   void attach() {
     sim_panel_attach(&panel_);

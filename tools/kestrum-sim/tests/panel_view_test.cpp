@@ -49,6 +49,28 @@ TEST(PanelPictures, LedsAreRoundDotsOnBlackAndGreyPixelsAreSquares) {
   EXPECT_EQ(*at(squares, scale, 0, 1), 200);
 }
 
+// An LED panel's values are PWM duty, linear light. At the automatic 25 % brightness the
+// demo's green bar is lit at 11/255 of full duty: a person sees it plainly, and so must a
+// picture, both the file and the terminal's view.
+TEST(PanelPictures, AnLedsDutyIsShownAsTheLightAPersonSees) {
+  SimPanel leds("front", 4, 1, SimPanelFormat::RGB888, SimPanelLight::Linear);
+  const uint8_t duty[] = {0, 11, 0, 128, 128, 128, 255, 255, 255, 0, 0, 0};
+  sim_panel_show(&leds, duty);
+  const PanelPicture dots = panel_picture(leds);
+  const int cell = kestrum::tools::kPanelDotCell;
+  const int centre = cell / 2;
+  const uint8_t* dim = at(dots, centre, centre, 3);  // blue, green, red
+  EXPECT_EQ(dim[0], 0);
+  EXPECT_GE(dim[1], 55);  // sRGB of 4.3 % light: 59 of 255
+  EXPECT_LE(dim[1], 62);
+  EXPECT_EQ(at(dots, cell + centre, centre, 3)[1], 188);  // half the light, sRGB
+  EXPECT_EQ(at(dots, 2 * cell + centre, centre, 3)[1], 255);  // full light is white
+  EXPECT_EQ(at(dots, 3 * cell + centre, centre, 3)[1], 0);
+  const std::string live = kestrum::tools::panel_live_text(leds, 1);
+  EXPECT_NE(live.find("38;2;0;59;0m"), std::string::npos) << live;
+  EXPECT_NE(live.find("38;2;188;188;188m"), std::string::npos) << live;
+}
+
 TEST(PanelPictures, AFileForEachChangeNamedWithTheVirtualTime) {
   kestrum::test::ScratchDir scratch("panel_view");
   const std::string folder = scratch.file("screens");
