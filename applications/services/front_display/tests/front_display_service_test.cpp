@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <string>
@@ -61,7 +62,8 @@ FrontDisplaySrv* start_service() {
     return static_cast<FrontDisplaySrv*>(vexo_record_open(RECORD_FRONT_DISPLAY));
 }
 
-void settle() { vexo_delay_ms(10); }
+// Long enough for a frame to be sent and its light to settle into a picture.
+void settle() { vexo_delay_ms(20); }
 
 void power_line(SimGpioDrive drive) {
     sim_gpio_drive(1, 12, drive);
@@ -132,6 +134,31 @@ TEST_F(FrontDisplayService, OnlyTheNewestOfTheFramesDrawnDuringATransferIsSent) 
         settle();
         EXPECT_EQ(frames_sent() - before, 2U);
         EXPECT_TRUE(shows(third, 25));
+    });
+}
+
+// Frames drawn at the GUI's pace: every picture of the panel shows one of them whole (or
+// darkness), never the scan cycles in which one frame was half written over the other.
+TEST_F(FrontDisplayService, EveryPictureShowsOneWholeFrame) {
+    run([](Storage*) {
+        FrontDisplaySrv* display = start_service();
+        static std::vector<std::vector<uint8_t>> g_seen;
+        const int listener = sim_panel_listen([](const SimPanel& panel) { g_seen.push_back(panel.pixels()); });
+        std::vector<std::vector<uint8_t>> expected;
+        for(uint8_t seed = 20; seed < 26; ++seed) {
+            const std::vector<uint8_t> frame = frame_of(seed);
+            expected.push_back(front_display_image::expected(frame, 25));
+            front_display_draw(display, frame.data());
+            vexo_delay_ms(16);
+        }
+        sim_panel_unlisten(listener);
+        ASSERT_FALSE(g_seen.empty());
+        for(size_t i = 0; i < g_seen.size(); ++i) {
+            const bool whole = front_display_image::dark(g_seen[i]) ||
+                               std::find(expected.begin(), expected.end(), g_seen[i]) != expected.end();
+            EXPECT_TRUE(whole) << "picture " << i << " of " << g_seen.size() << " mixes frames";
+        }
+        EXPECT_EQ(g_seen.back(), expected.back());
     });
 }
 

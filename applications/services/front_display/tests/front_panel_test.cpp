@@ -67,7 +67,7 @@ void send_and_wait(const uint8_t* frame) {
     const uint32_t before = g_frames_done;
     front_display_driver_send_frame(frame);
     while(g_frames_done == before) vexo_delay_ms(1);
-    vexo_delay_ms(2);  // a few scan cycles show it
+    vexo_delay_ms(6);  // its light settles into a picture
 }
 
 std::vector<uint8_t> test_frame() {
@@ -211,7 +211,7 @@ TEST(FrontPanel, AStreamOffByOneClockShowsAShiftedImage) {
         GPDMA1->CH[led_driver.dma_channel].CCR |= DMA_CCR_TCIE;
         front_display_scan_data_sync_enable();
         while(g_frames_done == before) vexo_delay_ms(1);
-        vexo_delay_ms(2);
+        vexo_delay_ms(6);
         EXPECT_TRUE(lit(sim_led_panel()));
         EXPECT_NE(sim_led_panel().pixels(), front_display_image::expected(frame, 100));
         stop_panel();
