@@ -12,6 +12,18 @@ void apply_recursive(lv_theme_t* th, lv_obj_t* obj) {
     if (th->apply_cb != nullptr) th->apply_cb(th, obj);
 }
 
+// A class that inherits its base class's theme gets the base's rules first (as if the
+// object were of the base class for that moment), then its own.
+void apply_with_base_classes(lv_theme_t* th, lv_obj_t* obj) {
+    const lv_obj_class_t* own_class = obj->class_p;
+    if (own_class->base_class != nullptr && own_class->theme_inheritable == LV_OBJ_CLASS_THEME_INHERITABLE_TRUE) {
+        obj->class_p = own_class->base_class;
+        apply_with_base_classes(th, obj);
+        obj->class_p = own_class;
+    }
+    apply_recursive(th, obj);
+}
+
 }  // namespace
 
 lv_theme_t* lv_theme_get_from_obj(lv_obj_t* obj) {
@@ -21,7 +33,7 @@ lv_theme_t* lv_theme_get_from_obj(lv_obj_t* obj) {
 
 void lv_theme_apply(lv_obj_t* obj) {
     lv_theme_t* th = lv_theme_get_from_obj(obj);
-    if (th != nullptr) apply_recursive(th, obj);
+    if (th != nullptr) apply_with_base_classes(th, obj);
 }
 
 void lv_theme_set_parent(lv_theme_t* new_theme, lv_theme_t* parent) { new_theme->parent = parent; }

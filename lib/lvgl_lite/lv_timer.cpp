@@ -105,13 +105,15 @@ uint32_t lv_timer_handler(void) {
         const uint32_t left = elapsed >= timer->period ? 0 : timer->period - elapsed;
         if (left < next) next = left;
     }
+    // Stored before the lock is released: a thread waiting for the lock may resume a
+    // timer the moment it is free, and its "look again at once" must not be overwritten
+    // by this older answer, or nothing runs until the next change.
+    g_periodic_wait = next;
+    g_periodic_last = lv_tick_get();
     lv_unlock();
     return next;
 }
 
 void lv_timer_periodic_handler(void) {
-    if (lv_tick_elaps(g_periodic_last) >= g_periodic_wait) {
-        g_periodic_wait = lv_timer_handler();
-        g_periodic_last = lv_tick_get();
-    }
+    if (lv_tick_elaps(g_periodic_last) >= g_periodic_wait) lv_timer_handler();
 }

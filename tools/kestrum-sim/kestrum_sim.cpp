@@ -7,7 +7,7 @@
 //               [--trace] [--vcd FILE [--signals LIST]]
 //               [--battery PERCENT|none] [--usb] [--usb-plug SECONDS]... [--usb-pull SECONDS]...
 //               [--usb-pd SETTING]... [--charger FAULT]
-//               [--screens DIR] [--live] [--summary]
+//               [--screens DIR] [--movie FILE [--movie-speedup N]] [--live] [--summary]
 //
 // Exit status: 0 when the run stopped normally, 2 when the image halted (its crash
 // report is on the log port), 3 when the device reset after installing an update, 4
@@ -50,6 +50,7 @@
 #include "tools/kestrum-sim/sim_power_options.h"
 #include "tools/common/stage_lines.h"
 #include "tools/kestrum-sim/panel_live.h"
+#include "tools/kestrum-sim/panel_movie.h"
 #include "tools/kestrum-sim/panel_pictures.h"
 #include "tools/kestrum-sim/run_summary.h"
 #include "tools/common/md5.h"
@@ -75,6 +76,8 @@ struct Options {
   std::vector<std::string> signals;  // the signals it holds; none: every bus line
   kestrum::tools::SimPowerOptions power;  // battery, USB charger, charger faults
   std::string screens;  // folder for PNG pictures of the panels; none: no pictures
+  std::string movie;    // GIF of the panels over the whole run; none: no movie
+  double movie_speedup = 0;  // virtual seconds a movie second; 0: the run in about 20 s
   bool live = false;    // the panels drawn in the terminal above the log
   bool summary = false;  // a summary of the run after the log
   uint64_t power_cut_ns = kSimTimeNever;  // virtual time of a power cut; never: none
@@ -86,7 +89,7 @@ constexpr const char* kUsage =
     "                   [--uart2 PATH] [--usb-pd SETTING]... [--seconds N] [--until-idle]\n"
     "                   [--until-update-ends]\n"
     "                   [--power-cut-at TIME] [--record FILE] [--trace] [--vcd FILE [--signals LIST]]\n"
-    "                   [--screens DIR] [--live] [--summary]\n";
+    "                   [--screens DIR] [--movie FILE [--movie-speedup N]] [--live] [--summary]\n";
 constexpr const char* kHelp =
     "Boots the image on the simulated board and shows what its log port prints.\n"
     "\n"
@@ -138,6 +141,10 @@ constexpr const char* kHelp =
     "  --screens DIR write a PNG picture of a panel into DIR (made if missing) whenever what it\n"
     "                shows changes: <panel>-<virtual time in microseconds>.png, the LED panel as\n"
     "                round dots, the OLED as grey pixels, both scaled up\n"
+    "  --movie FILE  write both panels side by side over the whole run into FILE as an\n"
+    "                animated GIF (10 frames a second) with the virtual time in a corner\n"
+    "  --movie-speedup N  N seconds of virtual time a second of the movie (default: the\n"
+    "                whole run in about 20 s)\n"
     "  --live        draw the panels in the terminal (24-bit colour) above the scrolling log\n"
     "  --summary     after the log: the outcome (and where the update failed), the device\n"
     "                time of each stage of the update, the device and real time of the run,\n"
@@ -338,6 +345,16 @@ Options parse(int argc, char** argv) {
     } else if (arg == "--screens") {
       options.screens = value("a folder");
       if (options.screens.empty()) usage("--screens needs a folder");
+    } else if (arg == "--movie") {
+      options.movie = value("a file");
+      if (options.movie.empty()) usage("--movie needs a file");
+    } else if (arg == "--movie-speedup") {
+      const std::string text = value("a number");
+      char* end = nullptr;
+      options.movie_speedup = std::strtod(text.c_str(), &end);
+      if (text.empty() || *end != '\0' || !(options.movie_speedup > 0) || options.movie_speedup > 1e9) {
+        usage("--movie-speedup takes a positive number");
+      }
     } else if (arg == "--live") {
       options.live = true;
     } else if (arg == "--summary") {
@@ -584,6 +601,8 @@ int main(int argc, char** argv) {
     const std::string why = screens.start(options.screens);
     if (!why.empty()) fail("--screens: cannot write pictures into " + quoted(options.screens) + ": " + why);
   }
+  kestrum::tools::PanelMovie movie;
+  if (!options.movie.empty()) movie.start();
   static kestrum::tools::PanelLive live;
   if (options.live) {
     int rows = 0;
@@ -630,6 +649,10 @@ int main(int argc, char** argv) {
   if (!options.vcd.empty() && !sim_vcd_close()) fail("cannot write the signal trace " + quoted(options.vcd));
   if (options.trace) std::fputs(result.trace.c_str(), stdout);
   if (!screens.error().empty()) fail("--screens: cannot write " + screens.error());
+  if (!options.movie.empty()) {
+    std::string why;
+    if (!movie.write(options.movie, options.movie_speedup, &why)) fail("--movie: cannot write " + quoted(options.movie) + ": " + why);
+  }
   std::fflush(stdout);
   std::fprintf(stderr, "\nkestrum-sim: %s after %.3f s of virtual time%s%s\n",
                power_cut ? "power cut" : sim_outcome_name(outcome), static_cast<double>(result.time_ns) / kSimSecond,

@@ -16,14 +16,14 @@ struct Rgb {
   bool operator==(const Rgb&) const = default;
 };
 
-Rgb pixel(const SimPanel& panel, int x, int y) {
+Rgb pixel(const SimPanel& panel, const std::vector<uint8_t>& srgb, int x, int y) {
   if (y >= panel.height()) return {};
   const size_t at = static_cast<size_t>(y) * panel.width() + x;
   if (panel.format() == SimPanelFormat::L8) {
-    const uint8_t l = panel.pixels()[at];
+    const uint8_t l = srgb[at];
     return {l, l, l};
   }
-  const uint8_t* p = &panel.pixels()[at * 3];
+  const uint8_t* p = &srgb[at * 3];
   return {p[0], p[1], p[2]};
 }
 
@@ -38,13 +38,14 @@ int cell_rows(const SimPanel& panel) { return (panel.height() + 1) / 2; }
 
 std::string panel_live_text(const SimPanel& panel, int line) {
   std::string out;
+  const std::vector<uint8_t> srgb = sim_panel_srgb(panel);
   for (int row = 0; row < cell_rows(panel); ++row) {
     out += "\033[" + std::to_string(line + row) + ";1H";
     Rgb fg{1, 1, 1}, bg{1, 1, 1};  // no colour set yet on this line
     bool first = true;
     for (int x = 0; x < panel.width(); ++x) {
-      const Rgb top = pixel(panel, x, 2 * row);
-      const Rgb bottom = pixel(panel, x, 2 * row + 1);
+      const Rgb top = pixel(panel, srgb, x, 2 * row);
+      const Rgb bottom = pixel(panel, srgb, x, 2 * row + 1);
       if (first || !(top == fg)) colour(out, 38, fg = top);
       if (first || !(bottom == bg)) colour(out, 48, bg = bottom);
       first = false;

@@ -44,7 +44,7 @@ PanelPicture dots(const SimPanel& panel) {
   picture.height = panel.height() * kPanelDotCell;
   picture.format = PngFrameFormat::BGR888;
   picture.pixels.assign(static_cast<size_t>(picture.width) * picture.height * 3, 0);
-  const std::vector<uint8_t>& rgb = panel.pixels();
+  const std::vector<uint8_t> rgb = sim_panel_srgb(panel);
   for (int y = 0; y < picture.height; ++y) {
     for (int x = 0; x < picture.width; ++x) {
       const uint8_t* led = &rgb[(static_cast<size_t>(y / kPanelDotCell) * panel.width() + x / kPanelDotCell) * 3];
@@ -62,10 +62,11 @@ PanelPicture grey(const SimPanel& panel) {
   picture.height = panel.height() * kPanelGreyScale;
   picture.format = PngFrameFormat::L8;
   picture.pixels.resize(static_cast<size_t>(picture.width) * picture.height);
+  const std::vector<uint8_t> levels = sim_panel_srgb(panel);
   for (int y = 0; y < picture.height; ++y) {
     for (int x = 0; x < picture.width; ++x) {
       picture.pixels[static_cast<size_t>(y) * picture.width + x] =
-          panel.pixels()[static_cast<size_t>(y / kPanelGreyScale) * panel.width() + x / kPanelGreyScale];
+          levels[static_cast<size_t>(y / kPanelGreyScale) * panel.width() + x / kPanelGreyScale];
     }
   }
   return picture;

@@ -20,19 +20,22 @@ constexpr const char* kTag = "FrontDisplaySrv";
 constexpr uint32_t kPowerSettleMs = 50;
 constexpr uint32_t kStartSettleMs = 5;
 
-void put_from_isr(FrontDisplaySrv* instance, FrontDisplayMessageType type) {
-    FrontDisplayMessage message = {};
-    message.type = type;
+void put_from_isr(FrontDisplaySrv* instance, const FrontDisplayMessage& message) {
     vexo_check(vexo_message_queue_put(instance->message_queue, &message, 0) == VexoStatusOk);
 }
 
 void front_display_update_done_callback(void* context) {
-    put_from_isr(static_cast<FrontDisplaySrv*>(context), FrontDisplayMessageTypeDrawEnd);
+    FrontDisplaySrv* instance = static_cast<FrontDisplaySrv*>(context);
+    FrontDisplayMessage message = {};
+    message.type = FrontDisplayMessageTypeDrawEnd;
+    message.transfer = instance->transfer;
+    put_from_isr(instance, message);
 }
 
 void front_display_power_irq_callback(void* context) {
-    put_from_isr(static_cast<FrontDisplaySrv*>(context),
-                 vexo_hal_display_power_pin_read() ? FrontDisplayMessageTypeOn : FrontDisplayMessageTypeOff);
+    FrontDisplayMessage message = {};
+    message.type = vexo_hal_display_power_pin_read() ? FrontDisplayMessageTypeOn : FrontDisplayMessageTypeOff;
+    put_from_isr(static_cast<FrontDisplaySrv*>(context), message);
 }
 
 uint8_t brightness_now(const FrontDisplaySrv* instance) {
@@ -56,6 +59,7 @@ void front_display_stop() {
 void send_last_frame(FrontDisplaySrv* instance) {
     instance->need_update = false;
     instance->send_in_progress = true;
+    instance->transfer = instance->transfer + 1;
     front_display_driver_send_frame(instance->last_frame);
 }
 
@@ -80,7 +84,10 @@ void handle(FrontDisplaySrv* instance, const FrontDisplayMessage& message) {
             instance->need_update = true;
         }
         break;
-    case FrontDisplayMessageTypeDrawEnd: instance->send_in_progress = false; break;
+    case FrontDisplayMessageTypeDrawEnd:
+        // The end of a transfer cut short by a power cycle may arrive after the next one began.
+        if(message.transfer == instance->transfer) instance->send_in_progress = false;
+        break;
     case FrontDisplayMessageTypeBrightness:
         instance->brightness_override = message.brightness;
         // A failed write is ignored: the value still applies until the next start.

@@ -33,6 +33,7 @@ typedef struct {
     union {
         const uint8_t* frame_buffer;
         uint8_t brightness; /* also the light level */
+        uint32_t transfer;  /* DrawEnd: the number of the frame transfer that ended */
     };
 } FrontDisplayMessage;
 
@@ -45,6 +46,9 @@ struct FrontDisplaySrv {
     VexoPubSub* light_sensor_pubsub;
     bool enabled;
     bool send_in_progress;
+    /* Counts the frame transfers sent; an end belongs to the transfer it was counted for,
+     * so one left over from before a power cycle cannot end the transfer after it. */
+    volatile uint32_t transfer;
     bool need_update;
     uint8_t last_frame[FRONT_DISPLAY_FRAME_SIZE];
 };

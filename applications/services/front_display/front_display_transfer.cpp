@@ -52,7 +52,7 @@ void octospi_init(void) {
     vexo_hal_bus_enable(VexoHalBusOCTOSPI1);
     vexo_hal_bus_enable(VexoHalBusOCTOSPIM);
     // Standard memory type, the whole address range, no chip-select high time.
-    OCTOSPI1->DCR1 = kOctospiDeviceSize << OCTOSPI_DCR1_DEVSIZE_Pos;
+    OCTOSPI1->DCR1 = OCTOSPI_DCR1_MTYP_STANDARD | (kOctospiDeviceSize << OCTOSPI_DCR1_DEVSIZE_Pos);
     OCTOSPI1->DCR2 = kOctospiPrescaler << OCTOSPI_DCR2_PRESCALER_Pos;
     // Undefined length: the peripheral clocks out whatever reaches its FIFO.
     OCTOSPI1->DLR = 0xFFFFFFFFU;

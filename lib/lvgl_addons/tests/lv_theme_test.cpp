@@ -34,6 +34,10 @@ WIDGET_CLASS(menu_item_class, "menu-item")
 WIDGET_CLASS(var_item_editor_class, "var-item-editor")
 WIDGET_CLASS(menu_sublabel_class, "menu-sublabel")
 WIDGET_CLASS(widget_menu_class, "widget-menu")
+WIDGET_CLASS(widget_class, "widget")
+// The label widget inherits its base class's theme, as the GUI's does.
+const lv_obj_class_t widget_label_class = {&widget_class, nullptr, nullptr, nullptr, nullptr, "widget-label", 0, 0, 0, 0,
+                                           sizeof(lv_obj_t), LV_OBJ_CLASS_THEME_INHERITABLE_TRUE};
 
 // Background and text of the object's main part in its current state.
 void record_look(const char* what, lv_obj_t* obj) {
@@ -81,6 +85,30 @@ TEST(LvThemeBack, FocusedItemsAreInvertedAndEditorsOnlyWhileEdited) {
                                             "editor focused: bg ffffff/0 text 000000/255",
                                             "editor edited: bg ffffff/255 text 000000/255",
                                             "label in focused item: bg ffffff/0 text 000000/255", "end"));
+}
+
+// A class that inherits its base's theme gets the base class's rules first, then its
+// own: the label widget has the widget's style (its text font), and its own white text
+// over the widget's grey.
+TEST(LvThemeBack, TheLabelWidgetGetsTheWidgetRulesFirst) {
+    const auto lines = run([] {
+        lvgl_scene::start_library();
+        lv_display_t* disp = lvgl_scene::make_display(160, 80, LV_COLOR_FORMAT_L8);
+        lv_display_set_theme(disp, lv_theme_back_alloc(disp));
+        lv_obj_t* screen = lv_obj_create(nullptr);
+        lv_obj_t* label = lvgl_scene::create(&widget_label_class, screen);
+        record_look("label widget", label);
+        // Its own style, not one a parent passes down: the screen has no font of its own.
+        const void* own_font = nullptr;
+        for (uint32_t i = 0; i < label->style_cnt; i++) {
+            lv_style_value_t value = {};
+            if (lv_style_get_prop(label->styles[i].style, LV_STYLE_TEXT_FONT, &value) == LV_STYLE_RES_FOUND) {
+                own_font = value.ptr;
+            }
+        }
+        EXPECT_EQ(own_font, &lv_font_cubic_12);
+    });
+    EXPECT_THAT(lines, testing::ElementsAre("label widget: bg ffffff/0 text ffffff/255", "end"));
 }
 
 TEST(LvThemeFront, SubLabelsShowOnlyWhenFocusedAndMenusSnapToTheCentre) {

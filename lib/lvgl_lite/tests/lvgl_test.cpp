@@ -317,6 +317,42 @@ TEST(LvglRefresh, TimerHandlerRefreshesEverySixteenMillisecondsWhileSomethingCha
     });
 }
 
+// A thread that waits for the lock while the handler runs gets it the moment the handler
+// releases it, before the handler has returned. The scenario places that switch: in the
+// run where the display's refresh timer finds nothing to draw and pauses, a timer of its
+// own wakes a more urgent thread, which queues on the lock. What that thread changes must
+// still be drawn, although the handler's own answer was "nothing to do until something
+// changes".
+lv_obj_t* g_changed_box = nullptr;
+TaskHandle_t g_changer = nullptr;
+
+TEST(LvglRefresh, AChangeMadeTheMomentTheHandlerReleasesTheLockIsStillDrawn) {
+    run([] {
+        start_library();
+        lv_display_t* disp = make_display(20, 10, LV_COLOR_FORMAT_L8);
+        g_changed_box = box(lv_display_get_screen_active(disp), 0, 0, 4, 4, 0xFFFFFF);
+        lv_refr_now(disp);
+        ASSERT_EQ(g_flushes, 1);
+        g_changer = spawn("Changer", VexoThreadPriorityHigh, [](void*) {
+            ulTaskNotifyTake(pdTRUE, portMAX_DELAY);
+            lv_lock();
+            lv_obj_add_flag(g_changed_box, LV_OBJ_FLAG_HIDDEN);
+            lv_unlock();
+            vTaskSuspend(nullptr);
+        });
+        // Both due at the next call, this one first (the newest timer runs first).
+        lv_timer_ready(lv_display_get_refr_timer(disp));
+        lv_timer_t* waker = lv_timer_create([](lv_timer_t*) { xTaskNotifyGive(g_changer); }, 0, nullptr);
+        lv_timer_set_repeat_count(waker, 1);
+        for (int i = 0; i < 8; i++) {
+            lv_timer_periodic_handler();
+            vexo_delay_ms(8);
+        }
+        EXPECT_EQ(g_flushes, 2);
+        EXPECT_EQ(l8(disp, 3, 3), 0) << picture(disp, {0, 0, 19, 9});
+    });
+}
+
 TEST(LvglCanvas, LayerRectanglesAndTextLandWhereTheLibraryPutsThem) {
     run([] {
         start_library();

@@ -14,10 +14,12 @@
 // The scan shift register takes SPI2's frames and latches them on TIM5's channel 2;
 // its code selects one of 24 lines (columns x, x + 24, x + 48), any other code none.
 // Each run of the grey-scale clock (TIM8) lights the selected line from the chips'
-// frame memory (PWM value / 256 per colour). What a whole scan cycle lit is the image
-// the panel shows; it is dark while the power-enable line (PB12) is low (after 1 ms low
-// the chips also lose their state: the supply holds them up through shorter drops) or
-// when the scan stops.
+// frame memory (PWM value / 256 per colour: the duty, linear light). What a whole scan
+// cycle lit is the panel's light; it is published as the picture a person sees once it
+// has stayed the same for 4 ms (a frame being written, 2.8 ms, is never in a picture). It
+// is dark at once while the power-enable line (PB12) is low (after 1 ms low the chips also
+// lose their state: the supply holds them up through shorter drops) or when the scan
+// stops.
 #ifndef KESTRUM_PLATFORM_SIM_BOARD_SIM_LED_PANEL_H
 #define KESTRUM_PLATFORM_SIM_BOARD_SIM_LED_PANEL_H
 

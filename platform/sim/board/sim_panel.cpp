@@ -1,6 +1,8 @@
 #include "platform/sim/board/sim_panel.h"
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstring>
 #include <map>
 #include <utility>
@@ -29,12 +31,29 @@ Listeners& listeners() {
 
 size_t sim_panel_bytes_per_pixel(SimPanelFormat format) { return format == SimPanelFormat::RGB888 ? 3 : 1; }
 
-SimPanel::SimPanel(std::string name, int width, int height, SimPanelFormat format)
+SimPanel::SimPanel(std::string name, int width, int height, SimPanelFormat format, SimPanelLight light)
     : name_(std::move(name)),
       width_(width),
       height_(height),
       format_(format),
+      light_(light),
       pixels_(static_cast<size_t>(width) * static_cast<size_t>(height) * sim_panel_bytes_per_pixel(format), 0) {}
+
+std::vector<uint8_t> sim_panel_srgb(const SimPanel& panel) {
+  if (panel.light() == SimPanelLight::Perceived) return panel.pixels();
+  static const std::array<uint8_t, 256> kEncode = [] {
+    std::array<uint8_t, 256> table{};
+    for (size_t i = 0; i < table.size(); ++i) {
+      const double linear = static_cast<double>(i) / 255.0;
+      const double encoded = linear <= 0.0031308 ? 12.92 * linear : 1.055 * std::pow(linear, 1.0 / 2.4) - 0.055;
+      table[i] = static_cast<uint8_t>(std::lround(255.0 * encoded));
+    }
+    return table;
+  }();
+  std::vector<uint8_t> out(panel.pixels().size());
+  std::transform(panel.pixels().begin(), panel.pixels().end(), out.begin(), [](uint8_t v) { return kEncode[v]; });
+  return out;
+}
 
 void sim_panel_attach(SimPanel* panel) {
   std::vector<SimPanel*>& panels = attached();

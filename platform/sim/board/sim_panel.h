@@ -27,15 +27,25 @@ enum class SimPanelFormat {
 
 size_t sim_panel_bytes_per_pixel(SimPanelFormat format);
 
+// What a pixel's value stands for. Linear: the share of the part's full light, as an
+// LED's PWM duty (half the value, half the photons). Perceived: a value already
+// encoded for the eye, as a picture's byte is (the OLED model's grey levels).
+enum class SimPanelLight {
+  Perceived,
+  Linear,
+};
+
 class SimPanel {
  public:
   // Dark (all zero) until the first image is shown.
-  SimPanel(std::string name, int width, int height, SimPanelFormat format);
+  SimPanel(std::string name, int width, int height, SimPanelFormat format,
+           SimPanelLight light = SimPanelLight::Perceived);
 
   const std::string& name() const { return name_; }
   int width() const { return width_; }
   int height() const { return height_; }
   SimPanelFormat format() const { return format_; }
+  SimPanelLight light() const { return light_; }
   // Rows top first, no padding: width x height pixels in the panel's format.
   const std::vector<uint8_t>& pixels() const { return pixels_; }
   // Virtual time of the last change of the image (0: never changed).
@@ -47,9 +57,16 @@ class SimPanel {
   int width_;
   int height_;
   SimPanelFormat format_;
+  SimPanelLight light_;
   std::vector<uint8_t> pixels_;
   uint64_t changed_ns_ = 0;
 };
+
+// The panel's pixels as an sRGB picture shows them to a person: linear light encoded
+// with the sRGB transfer curve, the part's full light as the picture's white (a fixed
+// exposure: a dim panel stays dim, but an LED at a few percent is as plainly visible as
+// it is to the eye). Perceived values are taken as they are.
+std::vector<uint8_t> sim_panel_srgb(const SimPanel& panel);
 
 // A model's panel joins the board (in attach order) or leaves it.
 void sim_panel_attach(SimPanel* panel);

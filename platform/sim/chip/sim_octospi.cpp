@@ -12,6 +12,7 @@
 #include "platform/sim/chip/sim_rcc.h"
 #include "platform/sim/sim_time.h"
 #include "platform/sim/sim_vcd.h"
+#include "platform/sim/sim_violation.h"
 
 OCTOSPI_TypeDef sim_OCTOSPI1;
 OCTOSPIM_TypeDef sim_OCTOSPIM;
@@ -85,6 +86,7 @@ class OctospiModel : public SimRegisterModel {
 
   void reset() {
     stop();
+    reported_type_ = UINT32_MAX;
     std::memset(static_cast<void*>(&sim_OCTOSPI1), 0, sizeof sim_OCTOSPI1);
   }
 
@@ -110,10 +112,23 @@ class OctospiModel : public SimRegisterModel {
     return kKernelClockNs * (prescaler + 1);
   }
 
+  // Only the standard memory type is modelled: the others shape the wire for particular
+  // memories (Micron and Macronix byte orders, HyperBus command words), and what they do
+  // to a plain data phase is not stated clearly enough to rely on. A transfer in one of
+  // them is refused (once per configuration) and sent as the standard type would.
+  void check_memory_type() {
+    const uint32_t type = (regs().DCR1.latch & OCTOSPI_DCR1_MTYP_Msk) >> OCTOSPI_DCR1_MTYP_Pos;
+    const uint32_t standard = OCTOSPI_DCR1_MTYP_STANDARD >> OCTOSPI_DCR1_MTYP_Pos;
+    if (type == standard || type == reported_type_) return;
+    reported_type_ = type;
+    sim_violation("octospi1", "transfer with memory type " + std::to_string(type) + " in DCR1 (standard is 2)");
+  }
+
   // What the FIFO holds now leaves in one go, at the clock's pace.
   void clock_out() {
     const int on_lines = lines();
     if (fifo_.empty() || on_lines == 0) return;
+    check_memory_type();
     const size_t count = fifo_.size();
     const double clocks = static_cast<double>(count) * 8.0 / on_lines;
     if (routed()) wave(on_lines);
@@ -164,6 +179,7 @@ class OctospiModel : public SimRegisterModel {
   }
 
   std::deque<uint8_t> fifo_;
+  uint32_t reported_type_ = UINT32_MAX;
   SimSignalId clk_ = kSimNoSignal;
   std::array<SimSignalId, kDataLines> io_{};
   SimEventId clocking_;

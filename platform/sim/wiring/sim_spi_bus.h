@@ -6,7 +6,7 @@
 // shift register) takes part in every frame.
 //
 //   class Oled : public SimSpiDevice { ... };
-//   sim_spi_attach(1, &oled, {0, 6}, {1, 0});   // SPI1, CS on PA6, D/C on PB0
+//   sim_spi_attach(1, &oled, {0, 6}, {2, 4});   // SPI1, CS on PA6, D/C on PC4
 #ifndef KESTRUM_PLATFORM_SIM_WIRING_SIM_SPI_BUS_H
 #define KESTRUM_PLATFORM_SIM_WIRING_SIM_SPI_BUS_H
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <string>
@@ -61,7 +62,8 @@ FrontDisplaySrv* start_service() {
     return static_cast<FrontDisplaySrv*>(vexo_record_open(RECORD_FRONT_DISPLAY));
 }
 
-void settle() { vexo_delay_ms(10); }
+// Long enough for a frame to be sent and its light to settle into a picture.
+void settle() { vexo_delay_ms(20); }
 
 void power_line(SimGpioDrive drive) {
     sim_gpio_drive(1, 12, drive);
@@ -135,6 +137,31 @@ TEST_F(FrontDisplayService, OnlyTheNewestOfTheFramesDrawnDuringATransferIsSent) 
     });
 }
 
+// Frames drawn at the GUI's pace: every picture of the panel shows one of them whole (or
+// darkness), never the scan cycles in which one frame was half written over the other.
+TEST_F(FrontDisplayService, EveryPictureShowsOneWholeFrame) {
+    run([](Storage*) {
+        FrontDisplaySrv* display = start_service();
+        static std::vector<std::vector<uint8_t>> g_seen;
+        const int listener = sim_panel_listen([](const SimPanel& panel) { g_seen.push_back(panel.pixels()); });
+        std::vector<std::vector<uint8_t>> expected;
+        for(uint8_t seed = 20; seed < 26; ++seed) {
+            const std::vector<uint8_t> frame = frame_of(seed);
+            expected.push_back(front_display_image::expected(frame, 25));
+            front_display_draw(display, frame.data());
+            vexo_delay_ms(16);
+        }
+        sim_panel_unlisten(listener);
+        ASSERT_FALSE(g_seen.empty());
+        for(size_t i = 0; i < g_seen.size(); ++i) {
+            const bool whole = front_display_image::dark(g_seen[i]) ||
+                               std::find(expected.begin(), expected.end(), g_seen[i]) != expected.end();
+            EXPECT_TRUE(whole) << "picture " << i << " of " << g_seen.size() << " mixes frames";
+        }
+        EXPECT_EQ(g_seen.back(), expected.back());
+    });
+}
+
 TEST_F(FrontDisplayService, WithoutABatteryThePanelWaitsDarkForItsPowerAndThenShowsTheLastFrame) {
     run(
         [](Storage*) {
@@ -187,6 +214,37 @@ TEST_F(FrontDisplayService, AGlitchOfThePowerLineWhileThePanelRunsChangesNothing
         vexo_delay_ms(200);
         EXPECT_EQ(sim_led_panel_commands(LedDriverCmdPreactive), starts);
         EXPECT_TRUE(shows(frame, 25));
+    });
+}
+
+TEST_F(FrontDisplayService, AGlitchWithinOneTransferDoesNotLetTheOldTransfersEndCutTheNextFrame) {
+    run([](Storage*) {
+        FrontDisplaySrv* display = start_service();
+        const std::vector<uint8_t> frame = frame_of(10);
+        front_display_draw(display, frame.data());
+        // While that frame is under way the line drops and returns, each edge seen by its
+        // interrupt; the transfer ends before the service has looked at either (Off, On,
+        // then that transfer's end wait in its queue).
+        vexo_thread_set_current_priority(VexoThreadPriorityHigh);
+        sim_gpio_drive(1, 12, SimGpioDrive::Low);
+        vexo_delay_us(20);
+        sim_gpio_drive(1, 12, SimGpioDrive::Released);
+        vexo_delay_us(4000);
+        vexo_thread_set_current_priority(VexoThreadPriorityNormal);
+        // The service starts the panel again and sends the frame it holds; a frame drawn
+        // while that one is on its way (a millisecond later) waits for it instead of
+        // cutting it short, which would leave the chips writing from the wrong place.
+        while(display->enabled) vexo_delay_ms(1);
+        while(!display->enabled) vexo_delay_ms(1);
+        vexo_delay_ms(1);
+        const std::vector<uint8_t> next = frame_of(11);
+        front_display_draw(display, next.data());
+        vexo_delay_ms(50);
+        EXPECT_TRUE(shows(next, 25));
+        const std::vector<uint8_t> later = frame_of(12);
+        front_display_draw(display, later.data());
+        settle();
+        EXPECT_TRUE(shows(later, 25));
     });
 }
 

@@ -67,7 +67,7 @@ void send_and_wait(const uint8_t* frame) {
     const uint32_t before = g_frames_done;
     front_display_driver_send_frame(frame);
     while(g_frames_done == before) vexo_delay_ms(1);
-    vexo_delay_ms(2);  // a few scan cycles show it
+    vexo_delay_ms(6);  // its light settles into a picture
 }
 
 std::vector<uint8_t> test_frame() {
@@ -211,12 +211,39 @@ TEST(FrontPanel, AStreamOffByOneClockShowsAShiftedImage) {
         GPDMA1->CH[led_driver.dma_channel].CCR |= DMA_CCR_TCIE;
         front_display_scan_data_sync_enable();
         while(g_frames_done == before) vexo_delay_ms(1);
-        vexo_delay_ms(2);
+        vexo_delay_ms(6);
         EXPECT_TRUE(lit(sim_led_panel()));
         EXPECT_NE(sim_led_panel().pixels(), front_display_image::expected(frame, 100));
         stop_panel();
     }, [] { sim_gpio_drive(1, 12, SimGpioDrive::High); });
     EXPECT_EQ(r.outcome, SimOutcome::Idle) << r.message;
+}
+
+// The chain is no memory: OCTOSPI1 must be in the standard memory type, not one of the
+// types that shape the wire for Micron, Macronix or HyperBus memories.
+TEST(FrontPanelTransfer, OnlyTheStandardMemoryTypeIsTaken) {
+    struct Case {
+        uint32_t type;
+        size_t violations;
+    };
+    for(const Case& c : {Case{2, 0}, Case{0, 1}, Case{4, 1}}) {
+        static uint32_t g_type;
+        g_type = c.type;
+        SimExpectViolations refused;
+        const SimResult r = board_scenario::run([] {
+            octospi_init();
+            octospi_dma_init(&led_driver);
+            OCTOSPI1->DCR1 = (OCTOSPI1->DCR1 & ~OCTOSPI_DCR1_MTYP_Msk) | (g_type << OCTOSPI_DCR1_MTYP_Pos);
+            const uint16_t data[3] = {1, 2, 3};
+            led_driver_write_reg(LedDriverCmdWriteCfg1, data);
+            led_driver_write_reg(LedDriverCmdWriteCfg2, data);
+        });
+        EXPECT_EQ(r.outcome, SimOutcome::Idle) << r.message;
+        ASSERT_EQ(r.violations.size(), c.violations) << "memory type " << c.type;
+        if(c.violations > 0) {
+            EXPECT_EQ(r.violations[0].model, "octospi1");
+        }
+    }
 }
 
 // The bytes that left OCTOSPI1, appended to a file.
