@@ -6,17 +6,21 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <set>
 #include <sstream>
 #include <stdexcept>
 
 // The library's header declares plain C functions without saying so.
 extern "C" {
+#include <ff.h>
 #include <heatshrink_encoder.h>
 }
 
 #include "lib/toolbox/crc32_calc.h"
 #include "tools/common/card_image.h"
+#include "tools/common/card_path.h"
+#include "tools/common/cp850.h"
 #include "tools/kestrum-pack/dfuse_writer.h"
 #include "tools/common/md5.h"
 
@@ -84,6 +88,41 @@ void add_entries(const fs::path& root, const fs::path& folder, std::vector<fs::p
       entries->push_back(relative);
     } else {
       fail("resources: " + child.path().string() + " is neither a file nor a folder");
+    }
+  }
+}
+
+// `name` (UTF-8) as the card's volume matches names: in code page 850, each character
+// in upper case as FatFs folds it, so two names with one key are one name there.
+std::u32string card_key(const std::string& name) {
+  std::u32string key;
+  const std::string cp850 = card::cp850_from_utf8(name).value_or(name);
+  for (const char c : cp850) {
+    const auto byte = static_cast<uint8_t>(c);
+    key += static_cast<char32_t>(ff_wtoupper(byte < 0x80 ? byte : ff_oem2uni(byte, FF_CODE_PAGE)));
+  }
+  return key;
+}
+
+// Refuses resources the card would mangle or merge: a name it cannot hold, two names
+// that differ only in letter case, or one that the resource manifest would replace.
+void check_card_names(const std::vector<fs::path>& paths) {
+  std::map<std::u32string, std::string> keys;
+  for (const fs::path& path : paths) {
+    const std::string name = path.generic_string();
+    for (const fs::path& part : path) {
+      const std::string problem = card::card_name_problem(part.string());
+      if (!problem.empty()) fail("resources: " + card::quoted(name) + ": " + problem);
+    }
+    const std::u32string key = card_key(name);
+    if (key == card_key(kResourceManifestName)) {
+      fail("resources: " + card::quoted(name) + " would be the card's resource manifest (" +
+           kResourceManifestName + ")");
+    }
+    const auto [other, added] = keys.emplace(key, name);
+    if (!added) {
+      fail("resources: " + card::quoted(other->second) + " and " + card::quoted(name) +
+           " differ only in letter case, and the card holds them as one");
     }
   }
 }
@@ -209,6 +248,7 @@ std::string resource_manifest_text(const fs::path& folder, const std::string& ve
                                    std::vector<std::string>* entries) {
   std::vector<fs::path> paths;
   add_entries(folder, folder, &paths);
+  check_card_names(paths);
   std::string text = "V:" + version + "\nT:" + std::to_string(timestamp) + "\n";
   for (const fs::path& path : paths) {
     const std::string name = path.generic_string();

@@ -197,7 +197,10 @@ class Processor {
 
     void file_open() {
         SADataFOpen& a = data_->fopen;
-        open_handle(a.file, a.path, a.thread_id, (a.access_mode & FSAM_WRITE) != 0, [&](StorageData* storage) {
+        // Creating or emptying a file changes the volume whatever the access asked for.
+        const bool modifying = (a.access_mode & FSAM_WRITE) != 0 ||
+                               (a.open_mode & (FSOM_OPEN_ALWAYS | FSOM_CREATE_NEW | FSOM_CREATE_ALWAYS)) != 0;
+        open_handle(a.file, a.path, a.thread_id, modifying, [&](StorageData* storage) {
             return storage->fs_api->file.open(storage, a.file, vpath(), a.access_mode, a.open_mode);
         });
     }

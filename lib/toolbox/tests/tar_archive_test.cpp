@@ -352,7 +352,7 @@ struct BadInput {
 
 class TarBadInput : public TarArchiveTest, public ::testing::WithParamInterface<int> {};
 
-std::vector<BadInput> bad_inputs() {
+std::vector<BadInput> make_bad_inputs() {
     const std::string good = entry("f", '0', std::string(3000, 'z')) + kEnd;
     std::string bad_sum = good;
     bad_sum[0] = 'g';
@@ -395,6 +395,12 @@ std::vector<BadInput> bad_inputs() {
          fails},
         {"long_name_too_long", gnu_long(std::string(1100, 'n'), '0') + kEnd, TarOpenModeRead, fails},
     };
+}
+
+// Made once: the compressed cases run the heatshrink tool, and every test's name asks.
+const std::vector<BadInput>& bad_inputs() {
+    static const std::vector<BadInput> inputs = make_bad_inputs();
+    return inputs;
 }
 
 TEST_P(TarBadInput, EndsWithAnError) {

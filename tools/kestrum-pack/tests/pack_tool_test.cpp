@@ -226,6 +226,31 @@ TEST_F(PackTool, RefusesBadDescriptionsWithAClearMessage) {
   EXPECT_EQ(own_manifest.status, 1);
   EXPECT_TRUE(has(own_manifest.err, "has a file named Manifest")) << own_manifest.err;
   fs::remove(dir_ / "in/resources/Manifest");
+  // What the card would merge or could not hold is refused, naming the entry.
+  const struct {
+    std::vector<std::string> files;
+    const char* message;
+  } card_names[] = {
+      {{"manifest"}, "'manifest' would be the card's resource manifest (Manifest)"},
+      {{"Dup.txt", "dup.TXT"}, "'Dup.txt' and 'dup.TXT' differ only in letter case"},
+      {{"Sub/a", "sub/b"}, "'Sub' and 'sub' differ only in letter case"},
+      {{"caf\xC3\xA9/\xC3\x89t\xC3\xA9", "CAF\xC3\x89/\xC3\xA9T\xC3\xA9"}, "differ only in letter case"},
+      {{"snow\xE2\x98\x83.txt"}, "snow"},
+  };
+  for (const auto& c : card_names) {
+    for (const std::string& file : c.files) {
+      fs::create_directories((dir_ / "in/resources" / file).parent_path());
+      write_file(dir_ / "in/resources" / file, "x");
+    }
+    const ToolRun built = pack({"build", dir_.file("in/description.json"), dir_.file("pkg")});
+    EXPECT_EQ(built.status, 1) << c.message;
+    EXPECT_TRUE(has(built.err, c.message)) << c.message << "\n" << built.err;
+    EXPECT_FALSE(fs::exists(dir_ / "pkg")) << c.message;
+    for (const std::string& file : c.files) {
+      fs::path top = file;
+      fs::remove_all(dir_ / "in/resources" / *top.begin());
+    }
+  }
   fs::create_directories(dir_ / "full");
   write_file(dir_ / "full/keep", "mine");
   const ToolRun not_empty = pack({"build", dir_.file("in/description.json"), dir_.file("full")});

@@ -59,6 +59,11 @@ FRESULT repairing(StorageContext ctx, Call call) {
     FRESULT result = call();
     if (result != FR_INT_ERR) return result;
     const char* volume = volume_name(ctx);
+    // A read-only volume is never written, not even to mend it: the request fails.
+    if (ctx->read_only) {
+        VEXO_LOG_E(kTag, "%s: damaged directory entries, left as they are on a read-only volume", volume);
+        return result;
+    }
     sd_data(ctx)->swept = true;
     if (storage_ext_repair_directories(sd_data(ctx)->fs, volume) > 0) result = call();
     if (result == FR_INT_ERR) VEXO_LOG_E(kTag, "%s: the file system is damaged beyond repair here", volume);
@@ -196,7 +201,7 @@ FS_Error common_remove(StorageContext ctx, const char* path) {
     // again; if that cut fell between the two sectors of an entry set, its name entry
     // stays in use with nothing pointing to it. FatFs never refuses that, so the
     // folders are walked for it here, once after power-on.
-    if ((result == FR_NO_FILE || result == FR_NO_PATH) && !sd_data(ctx)->swept) {
+    if ((result == FR_NO_FILE || result == FR_NO_PATH) && !sd_data(ctx)->swept && !ctx->read_only) {
         sd_data(ctx)->swept = true;
         storage_ext_repair_directories(sd_data(ctx)->fs, volume_name(ctx));
     }

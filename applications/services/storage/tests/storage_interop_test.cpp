@@ -241,9 +241,9 @@ TEST_F(StorageInterop, VolumeSizeIsCutToWhole512KiB) {
 }
 
 // Where the name entry of `name` lies in `image` (its set's stream entry is 32 bytes
-// before, its file entry 64): in the first MiBs of the "/ext" volume.
-size_t name_entry(const std::string& image, const std::string& name) {
-    const size_t start = size_t{kestrum::card::read_partition(image, 1).first} * 512;
+// before, its file entry 64): in the first MiBs of the volume (1: "/ext", 0: "/bkp").
+size_t name_entry(const std::string& image, const std::string& name, int partition = 1) {
+    const size_t start = size_t{kestrum::card::read_partition(image, partition).first} * 512;
     std::ifstream in(image, std::ios::binary);
     in.seekg(static_cast<std::streamoff>(start));
     std::string volume(4 << 20, '\0');
@@ -352,6 +352,42 @@ TEST_F(StorageInterop, TheNameEntryOfACutRemovalGoesWhenTheRemovalIsMadeAgain) {
     EXPECT_EQ(after, (std::vector<std::string>{"remove " + std::to_string(FSE_NOT_EXIST), "remove 0", "end"}));
     EXPECT_NE(console_.find("deleting a directory entry outside any entry set"), std::string::npos) << console_;
     EXPECT_EQ(fsck_errors(image_, (dir_ / "after").string()), "");
+}
+
+// The backup volume is read-only after start-up: a damaged entry set there is reported
+// and the request fails, but nothing on that volume is written to mend it.
+TEST_F(StorageInterop, DamageOnTheReadOnlyBackupVolumeIsLeftAsItIs) {
+    kestrum::card::make_with_tools(image_, kCardSectors);
+    run([](Storage* storage) {
+        storage_backup_set_readonly(storage, false);
+        storage_simply_mkdir(storage, "/bkp/dir");
+        for (const char* path : {"/bkp/dir/a.bin", "/bkp/dir/b.bin"}) {
+            File* file = storage_file_alloc(storage);
+            storage_file_open(file, path, FSAM_WRITE, FSOM_CREATE_ALWAYS);
+            storage_file_write(file, path, strlen(path));
+            storage_file_free(file);
+        }
+    });
+    // A torn stream entry: its data length changed.
+    poke(image_, name_entry(image_, "a.bin", 0) - 32 + 24, 0x77);
+    const auto read_volume = [&] {
+        const auto part = kestrum::card::read_partition(image_, 0);
+        std::ifstream in(image_, std::ios::binary);
+        in.seekg(static_cast<std::streamoff>(size_t{part.first} * 512));
+        std::string volume(8 << 20, '\0');
+        in.read(volume.data(), static_cast<std::streamsize>(volume.size()));
+        return volume;
+    };
+    const std::string before = read_volume();
+    const auto after = run([](Storage* storage) {
+        FileInfo info = {};
+        record("stat %s", storage_error_get_desc(storage_common_stat(storage, "/bkp/dir/b.bin", &info)));
+    });
+    EXPECT_EQ(after, (std::vector<std::string>{"stat internal error", "end"})) << console_;
+    EXPECT_NE(console_.find("/bkp: damaged directory entries, left as they are on a read-only volume"),
+              std::string::npos)
+        << console_;
+    EXPECT_TRUE(read_volume() == before);
 }
 
 }  // namespace

@@ -76,6 +76,13 @@ TEST_F(StorageService, BackupIsReadOnlyAfterStartUp) {
         opened = storage_file_open(file, "/bkp/x", FSAM_READ, FSOM_OPEN_EXISTING);
         record("open bkp read %d %d", opened, storage_file_get_error(file));
         storage_file_close(file);
+        // Read access with a mode that creates or empties the file changes the volume too.
+        for (const FS_OpenMode mode : {FSOM_CREATE_ALWAYS, FSOM_OPEN_ALWAYS, FSOM_CREATE_NEW}) {
+            opened = storage_file_open(file, "/bkp/x", FSAM_READ, mode);
+            record("open bkp read mode %d: %d %d", mode, opened, storage_file_get_error(file));
+            storage_file_close(file);
+        }
+        record("bkp/x %d", storage_common_stat(storage, "/bkp/x", nullptr));
         record("mkdir bkp %d", storage_common_mkdir(storage, "/bkp/d"));
         const FS_Error not_root = storage_sd_make_filesystem(storage, "/ext");
         record("mkfs %d %d", not_root, storage_sd_make_filesystem(storage, "/"));
@@ -88,7 +95,9 @@ TEST_F(StorageService, BackupIsReadOnlyAfterStartUp) {
                total > 250ULL * 1024 * 1024 && total <= 256ULL * 1024 * 1024);
         storage_file_free(file);
     });
-    const std::vector<std::string> expected = {"open bkp write 0 5", "open bkp read 0 3", "mkdir bkp 5", "mkfs 6 5",
+    const std::vector<std::string> expected = {"open bkp write 0 5", "open bkp read 0 3",
+                                               "open bkp read mode 16: 0 5", "open bkp read mode 2: 0 5",
+                                               "open bkp read mode 8: 0 5", "bkp/x 3", "mkdir bkp 5", "mkfs 6 5",
                                                "mkdir bkp writable 0", "fs_info 0 0 1", "end"};
     EXPECT_EQ(lines, expected);
 }
