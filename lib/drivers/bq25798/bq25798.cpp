@@ -124,29 +124,32 @@ bool bq25798_reset(VexoHalI2cBusHandle* handle) {
     return bq25798_write_reg_8(handle, kRegTerminationControl, as_byte(reset));
 }
 
+// Every step is tried even when one fails; the result says whether all went through, so
+// that the caller can configure again (a charger left half-configured may have its
+// converter off or its watchdog running).
 bool bq25798_set_cfg(VexoHalI2cBusHandle* handle) {
-    modify<Bq25798Reg10ChargerControl1>(handle, kRegChargerControl1, [](auto& reg) {
+    bool ok = modify<Bq25798Reg10ChargerControl1>(handle, kRegChargerControl1, [](auto& reg) {
         reg.WD_RST = 1;
         reg.WATCHDOG = 0;
     });
-    bq25798_write_reg_8(handle, kRegChargerMask0, kChargerMask0OnlyVbusPresent);
-    bq25798_write_reg_8(handle, kRegChargerMask1, kMaskAll);
-    bq25798_write_reg_8(handle, kRegChargerMask2, kMaskAll);
-    bq25798_write_reg_8(handle, kRegChargerMask3, kMaskAll);
-    bq25798_write_reg_8(handle, kRegFaultMask0, kMaskAll);
-    bq25798_write_reg_8(handle, kRegFaultMask1, kMaskAll);
-    bq25798_write_reg_8(handle, kRegAdcControl, kAdcOnContinuous);
-    bq25798_write_reg_8(handle, kRegChargerControl2, kChargerControl2Default);
-    modify<Bq25798Reg12ChargerControl3>(handle, kRegChargerControl3, [](auto& reg) { reg.PFM_FWD_DIS = 1; });
-    modify<Bq25798Reg14ChargerControl5>(handle, kRegChargerControl5, [](auto& reg) {
+    ok &= bq25798_write_reg_8(handle, kRegChargerMask0, kChargerMask0OnlyVbusPresent);
+    ok &= bq25798_write_reg_8(handle, kRegChargerMask1, kMaskAll);
+    ok &= bq25798_write_reg_8(handle, kRegChargerMask2, kMaskAll);
+    ok &= bq25798_write_reg_8(handle, kRegChargerMask3, kMaskAll);
+    ok &= bq25798_write_reg_8(handle, kRegFaultMask0, kMaskAll);
+    ok &= bq25798_write_reg_8(handle, kRegFaultMask1, kMaskAll);
+    ok &= bq25798_write_reg_8(handle, kRegAdcControl, kAdcOnContinuous);
+    ok &= bq25798_write_reg_8(handle, kRegChargerControl2, kChargerControl2Default);
+    ok &= modify<Bq25798Reg12ChargerControl3>(handle, kRegChargerControl3, [](auto& reg) { reg.PFM_FWD_DIS = 1; });
+    ok &= modify<Bq25798Reg14ChargerControl5>(handle, kRegChargerControl5, [](auto& reg) {
         reg.EN_EXTILIM = 0;
         reg.EN_IBAT = 1;
         reg.SFET_PRESENT = 1;
     });
-    bq25798_write_reg_8(handle, kRegNtcControl0, kNtcControl0);
-    bq25798_write_reg_8(handle, kRegNtcControl1, kNtcControl1);
-    bq25798_set_input_current_limit(handle, kInputCurrentLimitAtStartMa);
-    return true;
+    ok &= bq25798_write_reg_8(handle, kRegNtcControl0, kNtcControl0);
+    ok &= bq25798_write_reg_8(handle, kRegNtcControl1, kNtcControl1);
+    ok &= bq25798_write_reg_16(handle, kRegInputCurrentLimit, static_cast<uint16_t>(kInputCurrentLimitAtStartMa / 10U));
+    return ok;
 }
 
 bool bq25798_adc_enable(VexoHalI2cBusHandle* handle, bool enabled) {

@@ -64,6 +64,7 @@ struct Power {
         bool battery_ready;
         bool usb_connected;
         bool pd_initialized;
+        bool charger_configured; /* the last configuration went through whole */
     } state;
 
     PowerInfo info;

@@ -82,16 +82,22 @@ void power_set_charger_present(Power* power, bool present) {
 }
 
 // The fixed configuration and the limits the service holds, for a charger that has just
-// answered (after power-on or after it was gone: it may have lost them).
+// answered (after power-on or after it was gone: it may have lost them). When an access
+// fails it is done again at the next tick.
 void power_configure_charger(Power* power) {
-    ChargerBus bus;
-    bq25798_set_cfg(POWER_I2C);
-    bq25798_set_charge_current_limit(POWER_I2C, power->charger_current_limit);
-    bq25798_set_charge_voltage_limit(POWER_I2C, kChargeVoltageLimitMv);
-    if(power->input_current_limit != kInputCurrentLimitAtStartMa) {
-        bq25798_set_input_current_limit(POWER_I2C, power->input_current_limit);
+    bool ok = false;
+    {
+        ChargerBus bus;
+        ok = bq25798_set_cfg(POWER_I2C);
+        ok &= bq25798_set_charge_current_limit(POWER_I2C, power->charger_current_limit);
+        ok &= bq25798_set_charge_voltage_limit(POWER_I2C, kChargeVoltageLimitMv);
+        if(power->input_current_limit != kInputCurrentLimitAtStartMa) {
+            ok &= bq25798_set_input_current_limit(POWER_I2C, power->input_current_limit);
+        }
+        if(!power->charger_enabled) ok &= bq25798_charge_enable(POWER_I2C, false);
     }
-    if(!power->charger_enabled) bq25798_charge_enable(POWER_I2C, false);
+    if(!ok && power->state.charger_configured) VEXO_LOG_W(kTag, "Charger configuration failed, trying again");
+    power->state.charger_configured = ok;
 }
 
 // Every read of the charger ends here. An update needs no charger: a failed read keeps
@@ -133,6 +139,7 @@ void power_update_info(Power* power) {
     Bq25798ChargerFault fault{};
     Bq25798AdcValues adc_val{};
     if(!power_note_charger_read(power, power_read_charger(&status, &fault, &adc_val))) return;
+    if(!power->state.charger_configured) power_configure_charger(power);
     power->info.debug.charger_fault = fault;
     power->info.debug.charger_status = status;
 
@@ -355,6 +362,7 @@ Power* power_alloc() {
     power->charger_current_limit = kChargeCurrentLimitAtStartMa;
     power->charger_enabled = true;
     power->state.battery_ready = false;
+    power->state.charger_configured = true;  // until a configuration fails
     power->info.is_charging = false;
     power->info.charge = 0;
     power->battery_state = PowerBatteryStateNormal;
