@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "FreeRTOS.h"
+#include "platform/sim/kernel/kernel.h"
 #include "platform/sim/sim_console.h"
 #include "task.h"
 
@@ -32,7 +33,9 @@ inline void note(const char* format, ...) {
   auto advance = [&](size_t used, int wanted) {
     return wanted < 0 ? used : std::min(room - 1, used + static_cast<size_t>(wanted));
   };
-  size_t used = advance(0, std::snprintf(text, room, "%lu ", static_cast<unsigned long>(xTaskGetTickCountFromISR())));
+  // The scheduler's own count: no preemption point, and allowed in handlers above the
+  // kernel's priority limit, where the FromISR read is an assertion.
+  size_t used = advance(0, std::snprintf(text, room, "%lu ", static_cast<unsigned long>(kernel::tick() & 0xFFFFFFFFu)));
   va_list args;
   va_start(args, format);
   used = advance(used, std::vsnprintf(text + used, room - used, format, args));
