@@ -188,6 +188,7 @@ bool PanelMovie::write(const std::string& path, double speedup, std::string* why
     *why = gif_error(error);
     return false;
   }
+  EGifSetGifVersion(gif, true);  // 89a: frame delays and the loop
   ColorMapObject* palette = make_palette();
   bool ok = palette != nullptr && EGifPutScreenDesc(gif, canvas.width, canvas.height, 8, 0, palette) == GIF_OK;
   GifFreeMapObject(palette);
