@@ -44,7 +44,7 @@ void SimKermitReceiver::feed(uint8_t byte) {
     if (field_ == Field::Data) refuse(bare_control(byte));
     header_.clear();
     packet_data_.clear();
-    unprefixed_.clear();
+    unprefixed_ = -1;
     field_ = Field::Len;
     return;
   }
@@ -108,7 +108,7 @@ void SimKermitReceiver::feed(uint8_t byte) {
       field_ = expected_ > 0 ? Field::Data : Field::Check;
       return;
     case Field::Data:
-      if (is_control(byte) && unprefixed_.empty()) unprefixed_ = std::string(1, c);
+      if (is_control(byte) && unprefixed_ < 0) unprefixed_ = byte;
       packet_data_ += c;
       if (packet_data_.size() == expected_) field_ = Field::Check;
       return;
@@ -118,9 +118,7 @@ void SimKermitReceiver::feed(uint8_t byte) {
         nak("block check");
         return;
       }
-      if (!unprefixed_.empty()) {
-        return refuse(bare_control(static_cast<uint8_t>(unprefixed_[0])));
-      }
+      if (unprefixed_ >= 0) return refuse(bare_control(static_cast<uint8_t>(unprefixed_)));
       on_packet();
       return;
   }

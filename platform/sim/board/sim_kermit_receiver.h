@@ -82,7 +82,7 @@ class SimKermitReceiver {
   char type_ = 0;
   size_t expected_ = 0;  // data bytes of the packet being received
   std::string packet_data_;
-  std::string unprefixed_;  // the first control byte of the packet's data sent bare (0 or 1 byte)
+  int unprefixed_ = -1;  // the first control byte of the packet's data sent bare, or -1
 
   int next_seq_ = 0;
   std::string last_reply_;

@@ -163,7 +163,8 @@ INSTANTIATE_TEST_SUITE_P(
                     // CR, the prefix, DEL, a C1 control, 0xFF, a plain letter
                     TransferCase{"encoding", std::string("\x0D\x23\x7F\x8D\xFF" "A"), "SFDZB",
                                  std::string("#M##" "#?" "#\xCD" "\xFF" "A")},
-                    // 4512 image bytes per data packet: three full ones and a short one
+                    // 4511 image bytes per data packet (all of them fit even when each needs a prefix):
+                    // three full ones and a short one
                     TransferCase{"several packets", random_image(3 * 4512 + 100, 7), "SFDDDDZB", ""},
                     // Every byte prefixed: each packet full to the agreed length, never over.
                     TransferCase{"zeros", std::string(2 * 4511 + 7, '\0'), "SFDDDZB", ""},
