@@ -138,9 +138,10 @@ TEST(SimInterrupts, AScenarioRunTwiceLeavesTheSameTrace) {
       }
     });
   };
+  SimExpectDeadline deadline;  // the waiter never lets the board go idle: 40 ms end the run
   SimResult first = sim_test_run(scenario, 40 * kSimMillisecond, true);
   SimResult second = sim_test_run(scenario, 40 * kSimMillisecond, true);
-  EXPECT_EQ(first.outcome, SimOutcome::Running);
+  EXPECT_EQ(first.outcome, SimOutcome::Deadline);
   EXPECT_NE(first.trace.find("switch running -> waiter"), std::string::npos);
   EXPECT_NE(first.trace.find("irq 38"), std::string::npos);
   EXPECT_EQ(first.trace, second.trace);

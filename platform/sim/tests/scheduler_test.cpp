@@ -260,7 +260,7 @@ TEST(SimScheduler, AnHourOfWaitingTakesNoRealTime) {
       vTaskSuspend(nullptr);
     });
     vTaskStartScheduler();
-  });
+  }, 2 * 3600 * kSimSecond);  // beyond the default limit of a run, an hour
   EXPECT_EQ(r.console, "3600000 awake\n");
   EXPECT_EQ(r.outcome, SimOutcome::Idle);
   EXPECT_GE(r.time_ns, 3600 * kSimSecond);
