@@ -5,7 +5,7 @@
 // the test says it expects them:
 //
 //   SimExpectHalt halt;          // the image is meant to stop in a fatal check
-//   SimExpectDeadline deadline;  // the run is meant to reach its limit (or the body to stay unfinished)
+//   SimExpectDeadline deadline;  // the run is meant to reach its limit, or the body to wait for good
 //   SimExpectViolations refused; // a model is meant to refuse what the image does
 #ifndef KESTRUM_PLATFORM_SIM_SIM_GTEST_H
 #define KESTRUM_PLATFORM_SIM_SIM_GTEST_H
@@ -73,24 +73,11 @@ using SimExpectViolations = sim_gtest_detail::Expectation<sim_gtest_detail::expe
 // "" when it does not, else why.
 inline std::string sim_test_verdict(const SimResult& result) {
   using namespace sim_gtest_detail;
-  if (result.crashed) return result.message;
-  if (!result.violations.empty() && expected_violations() == 0) {
-    std::string text = "a model refused what the image did:";
-    for (const SimViolation& v : result.violations) text += "\n  " + sim_violation_line(v);
-    return text;
-  }
-  if (result.outcome == SimOutcome::Halted && expected_halts() == 0) {
-    return "the image halted: " + result.message + "\nlog:\n" + result.console;
-  }
-  if (result.outcome == SimOutcome::Deadline && expected_deadlines() == 0) {
-    return "the run reached its limit (" + std::to_string(result.time_ns / 1000000) +
-           " ms of virtual time) before what it waited for\nlog:\n" + result.console;
-  }
-  if (result.body_begun && !result.body_ended && expected_halts() == 0 && expected_deadlines() == 0) {
-    return std::string("the scenario's body did not run to its end (the board ended ") +
-           sim_outcome_name(result.outcome) + ")\nlog:\n" + result.console;
-  }
-  return "";
+  SimExpected expected;
+  expected.halt = expected_halts() > 0;
+  expected.deadline = expected_deadlines() > 0;
+  expected.violations = expected_violations() > 0;
+  return sim_harness_verdict(result, expected);
 }
 
 // `scenario` runs in the child: it boots the board and runs it with the

@@ -238,6 +238,27 @@ SimResult sim_harness_result() {
   return r;
 }
 
+std::string sim_harness_verdict(const SimResult& result, const SimExpected& expected) {
+  if (result.crashed) return result.message;
+  if (!result.violations.empty() && !expected.violations) {
+    std::string text = "a model refused what the image did:";
+    for (const SimViolation& v : result.violations) text += "\n  " + sim_violation_line(v);
+    return text;
+  }
+  if (result.outcome == SimOutcome::Halted && !expected.halt) {
+    return "the image halted: " + result.message + "\nlog:\n" + result.console;
+  }
+  if (result.outcome == SimOutcome::Deadline && !expected.deadline) {
+    return "the run reached its limit (" + std::to_string(result.time_ns / 1000000) +
+           " ms of virtual time) before what it waited for\nlog:\n" + result.console;
+  }
+  if (result.outcome == SimOutcome::Idle && result.body_begun && !result.body_ended && !expected.deadline) {
+    return "the scenario's body did not run to its end: the board went idle while it waited\nlog:\n" +
+           result.console;
+  }
+  return "";
+}
+
 void sim_harness_set_child_limit(unsigned seconds) { g_child_limit_s = seconds; }
 
 unsigned sim_harness_child_limit() {

@@ -90,6 +90,21 @@ SimResult sim_harness_isolate(const std::function<void()>& scenario);
 void sim_harness_set_child_limit(unsigned seconds);
 unsigned sim_harness_child_limit();
 
+// What a test means to see, which then does not fail it.
+struct SimExpected {
+  bool halt = false;        // the image stops in a fatal check
+  bool deadline = false;    // the run reaches its limit, or the body waits for good
+  bool violations = false;  // a model refuses what the image does
+};
+
+// Whether a scenario's result is a failed test: "" when it ran as it should, else why.
+// It did not when its child died or hung, a model reported a violation, the image
+// halted, a run until a condition or idleness reached its limit, or the board went idle
+// while a scenario body that had begun had not ended (a deadlock the body's checks never
+// saw). A body still running when the run ended at its condition or time, or when the
+// device reset, is the scenario's own business.
+std::string sim_harness_verdict(const SimResult& result, const SimExpected& expected);
+
 // Called in the child: a check of the scenario failed. The failure travels back
 // with the result (SimResult::failures), also when the child dies afterwards.
 void sim_harness_report_failure(const SimCheckFailure& failure);
