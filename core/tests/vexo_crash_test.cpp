@@ -91,6 +91,7 @@ TEST(VexoCrash, ReportFromAThreadNamesItAndShowsItsStackAndTheHeap) {
 }
 
 TEST(VexoCrash, MessageCodesAndTextsAreReportedAsTheirText) {
+    SimExpectHalt halt;  // every case ends in the crash report
     struct Case {
         void (*crash)();
         const char* text;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -83,6 +84,8 @@ class InterruptRegistry : public testing::TestWithParam<RegistryCase> {};
 TEST_P(InterruptRegistry, ChecksItsSlots) {
     static RegistryCase c;
     c = GetParam();
+    std::optional<SimExpectHalt> halt;
+    if(c.outcome == SimOutcome::Halted) halt.emplace();
     const SimResult r = board_scenario::run([] { c.body(); });
     EXPECT_EQ(r.outcome, c.outcome) << r.console;
     EXPECT_EQ(r.message, c.message);
@@ -177,6 +180,7 @@ TEST(Gpio, PinInterruptsFollowTheModeAndStopWhenThePinBecomesAnOutput) {
 }
 
 TEST(Gpio, InvalidPinIsFatal) {
+    SimExpectHalt halt;  // the image is meant to stop in a fatal check
     const SimResult r = board_scenario::run([] {
         const GpioPin two_bits = {GPIOA, 0x3};
         vexo_hal_gpio_init_simple(&two_bits, GpioModeInput);

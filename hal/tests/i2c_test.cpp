@@ -143,6 +143,7 @@ TEST(I2c, ASecondThreadWaitsForTheBusUntilTheFirstReleasesIt) {
 }
 
 TEST(I2c, AcquiringTheHandleTwiceFromOneThreadBlocksOnTheBusMutex) {
+    SimExpectDeadline waits;  // the body is meant to wait for good on the bus mutex
     const SimResult r = board_scenario::run([] {
         vexo_hal_i2c_acquire(kHandle);
         vexo_hal_i2c_acquire(kHandle);

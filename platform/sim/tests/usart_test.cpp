@@ -11,6 +11,30 @@
 
 namespace {
 
+// The system clock at 160 MHz from the 16 MHz crystal through PLL1, as the board's code
+// starts it: range 1, four flash wait states, the EPOD booster ready first.
+void start_system_clock_160mhz() {
+  FLASH->ACR = FLASH_ACR_LATENCY_4WS;
+  PWR->VOSR = (PWR->VOSR & ~PWR_VOSR_VOS_Msk) | PWR_VOSR_VOS_RANGE1;
+  RCC->CR |= RCC_CR_HSEON;
+  while (!(RCC->CR & RCC_CR_HSERDY)) {
+  }
+  RCC->PLL1CFGR = RCC_PLL1CFGR_PLL1SRC_HSE | RCC_PLL1CFGR_PLL1RGE_8_16 | RCC_PLL1CFGR_PLL1MBOOST_DIV1;
+  PWR->VOSR |= PWR_VOSR_BOOSTEN;
+  while (!(PWR->VOSR & PWR_VOSR_BOOSTRDY)) {
+  }
+  RCC->PLL1DIVR = (10U - 1U) << RCC_PLL1DIVR_PLL1N_Pos;
+  RCC->PLL1CFGR |= RCC_PLL1CFGR_PLL1REN;
+  RCC->CR |= RCC_CR_PLL1ON;
+  while (!(RCC->CR & RCC_CR_PLL1RDY)) {
+  }
+  RCC->CFGR1 = (RCC->CFGR1 & ~RCC_CFGR1_SW_Msk) | RCC_CFGR1_SW_PLL1;
+}
+
+}  // namespace
+
+namespace {
+
 constexpr int kUsart2 = 1;
 
 struct Heard {
@@ -61,7 +85,7 @@ INSTANTIATE_TEST_SUITE_P(Rates, SimUartWireRates,
 
 // USART2 from the 160 MHz system clock, FIFO on, both directions, at BRR.
 void start_usart2(uint32_t brr, uint32_t cr1_extra = 0, uint32_t cr2 = 0) {
-  RCC->CFGR1 = RCC_CFGR1_SW_PLL1;
+  start_system_clock_160mhz();
   RCC->CCIPR1 = RCC_CCIPR_USARTSEL_SYSCLK << RCC_CCIPR1_USART2SEL_Pos;
   USART2->BRR = brr;
   USART2->CR2 = cr2;
@@ -216,7 +240,7 @@ TEST_P(SimLogTerminal, ShowsWhatUsart6SendsAtItsRate) {
   const TerminalCase c = GetParam();
   const std::string line = "0 [I][Init] Kestrum\r\n";
   SimResult r = sim_test_run([c, line] {
-    RCC->CFGR1 = RCC_CFGR1_SW_PLL1;
+    start_system_clock_160mhz();
     RCC->CCIPR2 = RCC_CCIPR_USARTSEL_SYSCLK << RCC_CCIPR2_USART6SEL_Pos;
     USART6->BRR = c.brr;
     USART6->CR1 = USART_CR1_FIFOEN | USART_CR1_TE | USART_CR1_UE;
