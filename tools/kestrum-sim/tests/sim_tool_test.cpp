@@ -52,7 +52,7 @@ TEST(SimTool, ArgumentsAreCheckedAndHelpIsThere) {
       {{"--seconds", "2s"}, 1, "--seconds takes a positive number"},
       {{"--seconds", "1", "--frob"}, 1, "unknown argument '--frob'"},
       {{"--until-idle", "--until-update-ends"}, 1, "exclude each other"},
-      {{}, 1, "say how long: --seconds N, --until-idle or --power-cut-at TIME"},
+      {{}, 1, "say how long: --seconds N, --until-idle, --until-update-ends or --power-cut-at TIME"},
       {{"--power-cut-at", "1.5x"}, 1, "--power-cut-at takes a time after power-on"},
       {{"--power-cut-at", "0"}, 1, "--power-cut-at takes a time after power-on"},
       {{"--power-cut-at", "1.0000000001"}, 1, "--power-cut-at takes a time after power-on"},
