@@ -144,7 +144,6 @@ const FaultRow kRows[] = {
 class UpdateFaultMatrix : public UpdateCardSuite<FaultRow> {};
 
 TEST_P(UpdateFaultMatrix, ShowsItsErrorAndKeepsTheCardSound) {
-    SimExpectHalt halt;  // the image is meant to stop in a fatal check
     const FaultRow& row = GetParam();
     g_setup = UpdateSetup{};
     small_update(g_setup);

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -130,8 +131,10 @@ const DeviceCase kCases[] = {
 class WholeDevice : public UpdateCardSuite<DeviceCase> {};
 
 TEST_P(WholeDevice, ShowsTheUpdateOnBothPanelsAndTheLog) {
-    SimExpectHalt halt;  // the image is meant to stop in a fatal check
     const DeviceCase& c = GetParam();
+    // A failed update keeps its error on the panels: the run ends at its limit.
+    std::optional<SimExpectDeadline> error_stays;
+    if(!c.installs) error_stays.emplace();
     g_setup = UpdateSetup{};
     g_on_stage = nullptr;
     g_setup.whole_device = true;
