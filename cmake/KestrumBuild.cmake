@@ -3,9 +3,11 @@
 # Image code is what runs on the device: no exceptions, no RTTI. Host code (the
 # simulated board, tools, tests, benchmarks) may use the whole standard library.
 
+# Line tables only (-g1): sanitizer reports keep their file and line, and objects and links
+# shrink.
 set(_kestrum_sanitize_flags "-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer")
-set(CMAKE_C_FLAGS_SANITIZE "-O1 -g ${_kestrum_sanitize_flags}" CACHE STRING "" FORCE)
-set(CMAKE_CXX_FLAGS_SANITIZE "-O1 -g ${_kestrum_sanitize_flags}" CACHE STRING "" FORCE)
+set(CMAKE_C_FLAGS_SANITIZE "-O1 -g1 ${_kestrum_sanitize_flags}" CACHE STRING "" FORCE)
+set(CMAKE_CXX_FLAGS_SANITIZE "-O1 -g1 ${_kestrum_sanitize_flags}" CACHE STRING "" FORCE)
 set(CMAKE_EXE_LINKER_FLAGS_SANITIZE "${_kestrum_sanitize_flags}" CACHE STRING "" FORCE)
 set(CMAKE_SHARED_LINKER_FLAGS_SANITIZE "${_kestrum_sanitize_flags}" CACHE STRING "" FORCE)
 set(CMAKE_ALLOWED_BUILD_TYPES Debug Release Sanitize)
