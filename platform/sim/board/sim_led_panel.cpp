@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/sim/board/sim_panel_eye.h"
 #include "platform/sim/wiring/sim_pins.h"
 #include "platform/sim/wiring/sim_octospi_bus.h"
 #include "platform/sim/wiring/sim_spi_bus.h"
@@ -22,10 +23,6 @@ constexpr int kPowerPin = 12;
 constexpr uint64_t kScanLostNs = 1000000;
 // How long the panel's supply holds the chips' state up once the enable line is low.
 constexpr uint64_t kHoldUpNs = 1000000;
-// A person sees the light integrated over some milliseconds, not one scan cycle: while a
-// frame arrives (2.8 ms) each cycle lights a mix of the old and the new frame, too
-// briefly to be seen. A picture is what stayed lit this long unchanged (ten cycles).
-constexpr uint64_t kSettledNs = 4000000;
 
 // The row-select wiring: the code that selects each line.
 constexpr std::array<uint8_t, kLines> kLineCodes = {0x11, 0x09, 0x19, 0x05, 0x15, 0x0D, 0x1D, 0x02,
@@ -58,7 +55,9 @@ struct Chip {
 
 class LedPanel : public SimOctospiDevice, public SimSpiDevice {
  public:
-  LedPanel() : panel_("front", kSimLedPanelWidth, kSimLedPanelHeight, SimPanelFormat::RGB888, SimPanelLight::Linear) {}
+  LedPanel()
+      : panel_("front", kSimLedPanelWidth, kSimLedPanelHeight, SimPanelFormat::RGB888, SimPanelLight::Linear),
+        eye_(&panel_) {}
 
   void attach() {
     sim_panel_attach(&panel_);
@@ -82,7 +81,7 @@ class LedPanel : public SimOctospiDevice, public SimSpiDevice {
     sim_gpio_unwatch(power_watch_);
     sim_time_cancel(scan_check_);
     sim_time_cancel(power_lost_);
-    sim_time_cancel(settled_);
+    eye_.cancel();
   }
 
   const SimPanel& panel() const { return panel_; }
@@ -229,7 +228,8 @@ class LedPanel : public SimOctospiDevice, public SimSpiDevice {
   }
 
   // A scan cycle is complete: its lines are what the panel shows; lines it did not
-  // light are dark.
+  // light are dark. While a frame arrives (2.8 ms) each cycle lights a mix of the old
+  // and the new frame, too briefly for the eye.
   void publish() {
     for (int line = 0; line < kLines; ++line) {
       if (lit_[static_cast<size_t>(line)]) continue;
@@ -241,19 +241,13 @@ class LedPanel : public SimOctospiDevice, public SimSpiDevice {
       }
     }
     lit_.fill(false);
-    if (cycle_ == seen_) return;
-    seen_ = cycle_;
-    sim_time_cancel(settled_);
-    settled_ = sim_time_schedule_in(kSettledNs, [this] { sim_panel_show(&panel_, seen_.data()); });
+    eye_.lit(cycle_.data());
   }
 
-  // Darkness comes at once and stays: no mix of frames to wait out.
   void show_dark() {
     cycle_.fill(0);
     rendered_.fill(0);
-    seen_ = cycle_;
-    sim_time_cancel(settled_);
-    sim_panel_show(&panel_, cycle_.data());
+    eye_.dark();
   }
 
   void check_scan() {
@@ -266,6 +260,7 @@ class LedPanel : public SimOctospiDevice, public SimSpiDevice {
   }
 
   SimPanel panel_;
+  SimPanelEye eye_;  // after panel_, which it shows
   std::array<Chip, kSimLedPanelChips> chips_{};
   std::array<uint32_t, kCommandClocksMax + 1> commands_{};
   int latch_clocks_ = 0;
@@ -278,8 +273,6 @@ class LedPanel : public SimOctospiDevice, public SimSpiDevice {
   uint64_t generation_ = 1;  // counts changes of what the chips hold
   std::array<uint64_t, kLines> rendered_{};  // generation each line's pixels were made from
   std::array<uint8_t, kSimLedPanelWidth * kSimLedPanelHeight * 3> cycle_{};
-  std::array<uint8_t, kSimLedPanelWidth * kSimLedPanelHeight * 3> seen_{};  // the last cycle, waiting to settle
-  SimEventId settled_;
   uint64_t last_run_ns_ = 0;
   SimEventId scan_check_;
   SimEventId power_lost_;

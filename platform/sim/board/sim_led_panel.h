@@ -16,7 +16,8 @@
 // Each run of the grey-scale clock (TIM8) lights the selected line from the chips'
 // frame memory (PWM value / 256 per colour: the duty, linear light). What a whole scan
 // cycle lit is the panel's light; it is published as the picture a person sees once it
-// has stayed the same for 4 ms (a frame being written, 2.8 ms, is never in a picture). It
+// has stayed the same for the eye's time (sim_panel_eye.h: a frame being written, 2.8 ms,
+// is never in a picture). It
 // is dark at once while the power-enable line (PB12) is low (after 1 ms low the chips also
 // lose their state: the supply holds them up through shorter drops) or when the scan
 // stops.

@@ -69,9 +69,10 @@ std::vector<const SimPanel*> sim_panels() {
   return {attached().begin(), attached().end()};
 }
 
-void sim_panel_show(SimPanel* panel, const uint8_t* pixels) {
-  if (std::memcmp(panel->pixels_.data(), pixels, panel->pixels_.size()) == 0) return;
+void sim_panel_show(SimPanel* panel, const uint8_t* pixels, bool torn) {
+  if (torn == panel->torn_ && std::memcmp(panel->pixels_.data(), pixels, panel->pixels_.size()) == 0) return;
   std::memcpy(panel->pixels_.data(), pixels, panel->pixels_.size());
+  panel->torn_ = torn;
   panel->changed_ns_ = sim_time_now_ns();
   const std::vector<SimPanel*>& panels = attached();
   if (std::find(panels.begin(), panels.end(), panel) == panels.end()) return;

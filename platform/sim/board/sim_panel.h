@@ -50,9 +50,11 @@ class SimPanel {
   const std::vector<uint8_t>& pixels() const { return pixels_; }
   // Virtual time of the last change of the image (0: never changed).
   uint64_t changed_ns() const { return changed_ns_; }
+  // The image shows parts of two frames: the glass scanned it while a frame was written.
+  bool torn() const { return torn_; }
 
  private:
-  friend void sim_panel_show(SimPanel* panel, const uint8_t* pixels);
+  friend void sim_panel_show(SimPanel* panel, const uint8_t* pixels, bool torn);
   std::string name_;
   int width_;
   int height_;
@@ -60,6 +62,7 @@ class SimPanel {
   SimPanelLight light_;
   std::vector<uint8_t> pixels_;
   uint64_t changed_ns_ = 0;
+  bool torn_ = false;
 };
 
 // The panel's pixels as an sRGB picture shows them to a person: linear light encoded
@@ -73,10 +76,10 @@ void sim_panel_attach(SimPanel* panel);
 void sim_panel_detach(SimPanel* panel);
 std::vector<const SimPanel*> sim_panels();
 
-// The model's panel now lights `pixels` (width x height in its format). When it
-// differs from what it lit before, the panel takes it with the time now and every
-// listener is called.
-void sim_panel_show(SimPanel* panel, const uint8_t* pixels);
+// The model's panel now lights `pixels` (width x height in its format), torn or not. When
+// it differs from what it lit before, the panel takes it with the time now and every
+// listener is called. Models whose scan outruns the eye show through sim_panel_eye.h.
+void sim_panel_show(SimPanel* panel, const uint8_t* pixels, bool torn = false);
 
 // Called with the panel after each change of an attached panel. Returns an id.
 using SimPanelListener = std::function<void(const SimPanel& panel)>;

@@ -1,10 +1,12 @@
 // Panels publishing what they show: only attached panels that changed are heard of,
-// with the virtual time of the change.
+// with the virtual time of the change; through the eye, only pictures lit long enough
+// to be seen, darkness at once.
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "platform/sim/board/sim_panel.h"
+#include "platform/sim/board/sim_panel_eye.h"
 #include "platform/sim/sim_gtest.h"
 #include "platform/sim/sim_time.h"
 
@@ -33,5 +35,36 @@ TEST(SimPanel, ListenersHearOfChangesOfAttachedPanelsWithTheirTime) {
     sim_panel_detach(&panel);
     EXPECT_TRUE(sim_panels().empty());
     EXPECT_EQ(heard, std::vector<std::string>{"back 9 " + std::to_string(now)});
+  });
+}
+
+TEST(SimPanelEye, ShowsOnlyWhatStaysLitForTheEyesTimeAndDarknessAtOnce) {
+  sim_test_run([] {
+    SimPanel panel("back", 1, 1, SimPanelFormat::L8);
+    sim_panel_attach(&panel);
+    std::vector<std::string> heard;
+    const uint64_t start = sim_time_now_ns();
+    const int id = sim_panel_listen([&](const SimPanel& p) {
+      heard.push_back(std::to_string(p.pixels()[0]) + (p.torn() ? " torn" : "") + " after " +
+                      std::to_string((p.changed_ns() - start) / 1000) + " us");
+    });
+    {
+      SimPanelEye eye(&panel);
+      const uint8_t flash = 50, steady = 90;
+      eye.lit(&flash);  // replaced before the eye could see it
+      sim_time_busy_wait_ns(kSimPanelEyeNs - 1000000);
+      eye.lit(&steady);
+      sim_time_busy_wait_ns(kSimPanelEyeNs / 2);
+      eye.lit(&steady);  // still the same picture: seen as it was first lit
+      sim_time_busy_wait_ns(kSimPanelEyeNs);
+      eye.lit(&steady, true);
+      sim_time_busy_wait_ns(kSimPanelEyeNs + 1000000);
+      eye.dark();
+      eye.lit(&flash);  // gone with the eye: never seen
+    }
+    sim_time_busy_wait_ns(2 * kSimPanelEyeNs);
+    sim_panel_unlisten(id);
+    sim_panel_detach(&panel);
+    EXPECT_EQ(heard, (std::vector<std::string>{"90 after 7000 us", "90 torn after 13000 us", "0 after 14000 us"}));
   });
 }
