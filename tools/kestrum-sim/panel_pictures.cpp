@@ -81,7 +81,7 @@ PanelPicture panel_picture(const SimPanel& panel) {
 std::string panel_picture_name(const SimPanel& panel) {
   char time[32];
   std::snprintf(time, sizeof time, "%012" PRIu64, panel.changed_ns() / 1000);
-  return panel.name() + "-" + time + ".png";
+  return panel.name() + "-" + time + (panel.torn() ? "-torn" : "") + ".png";
 }
 
 PanelScreens::~PanelScreens() {

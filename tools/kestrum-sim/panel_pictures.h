@@ -26,7 +26,8 @@ constexpr int kPanelDotCell = 12;
 constexpr int kPanelGreyScale = 4;
 PanelPicture panel_picture(const SimPanel& panel);
 
-// "<name>-<virtual time in microseconds, 12 digits>.png": the files sort by time.
+// "<name>-<virtual time in microseconds, 12 digits>.png": the files sort by time; a torn
+// picture (parts of two frames) ends in "-torn.png".
 std::string panel_picture_name(const SimPanel& panel);
 
 // Writes a picture of every change of every attached panel into a folder, from start()

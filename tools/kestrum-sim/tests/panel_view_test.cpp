@@ -87,13 +87,15 @@ TEST(PanelPictures, AFileForEachChangeNamedWithTheVirtualTime) {
     pixels[0] = 99;
     sim_panel_show(&panel, pixels.data());
     sim_panel_show(&panel, pixels.data());  // no change, no file
+    sim_time_busy_wait_ns(1000000);
+    sim_panel_show(&panel, pixels.data(), true);  // the same pixels, now a torn picture
     EXPECT_EQ(screens.error(), "");
-    EXPECT_EQ(screens.written(), 1);
+    EXPECT_EQ(screens.written(), 2);
   }
   sim_panel_detach(&panel);
   std::set<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(folder)) names.insert(entry.path().filename());
-  EXPECT_EQ(names, std::set<std::string>{"back-000000001234.png"});
+  EXPECT_EQ(names, (std::set<std::string>{"back-000000001234.png", "back-000000002234-torn.png"}));
   std::ifstream file(folder + "/back-000000001234.png", std::ios::binary);
   const std::string png((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   ASSERT_GT(png.size(), 24U);
