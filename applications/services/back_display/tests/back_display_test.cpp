@@ -122,8 +122,11 @@ TEST(BackDisplayService, StartsThePanelAwakeWithAutomaticContrastAndPublishesIts
     });
 }
 
+// The service writes on FR's rising edge, ahead of the scan: no picture is torn.
 TEST(BackDisplayService, SendsOnlyTheNewestFrameOnceAtTheNextFrameSignal) {
     run([] {
+        static int torn = 0;
+        const int listener = sim_panel_listen([](const SimPanel& panel) { torn += panel.torn(); });
         BackDisplaySrv* display = start_service();
         vexo_delay_ms(3 * kRefreshMs);
         const uint64_t before = sim_ssd1320_state().frames_written;
@@ -142,6 +145,8 @@ TEST(BackDisplayService, SendsOnlyTheNewestFrameOnceAtTheNextFrameSignal) {
         EXPECT_EQ(bands.front(), 0);
         for (size_t i = 1; i < bands.size(); ++i) EXPECT_GT(bands[i], bands[i - 1]) << "band " << i;
         for (size_t y = 0; y < 80; ++y) EXPECT_EQ(shown()[y * 160 + 155], bands.back()) << "row " << y;
+        sim_panel_unlisten(listener);
+        EXPECT_EQ(torn, 0);
     });
 }
 

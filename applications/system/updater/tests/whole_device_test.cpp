@@ -22,9 +22,11 @@ using testing::Not;
 // each new state of the bar, in order.
 std::vector<std::string> g_back_seen;
 std::vector<std::string> g_front_seen;
+int g_back_torn = 0;
 
 void watch_panels(const SimPanel& panel) {
     if(&panel == sim_ssd1320_panel()) {
+        g_back_torn += panel.torn();
         std::string shown = "none";
         for(UpdateTaskStage stage = 0; stage <= UpdateTaskStageCompleted; ++stage) {
             const char* text = stage == 0 ? "Updater is starting..." : update_task_stage_descr[stage];
@@ -50,6 +52,7 @@ void report_panels() {
     for(const std::string& seen : g_back_seen) record("back %s", seen.c_str());
     for(const std::string& seen : g_front_seen) record("front %s", seen.c_str());
     record("LED panel dark at the end %d", panel_reading::front_dark(sim_led_panel()));
+    record("OLED pictures torn %d", g_back_torn);
     const std::string& console = sim_console_text();
     const size_t failed = console.find(UPDATER_LOG_FAILED_TEXT);
     if(failed == std::string::npos) return;
@@ -165,6 +168,8 @@ TEST_P(WholeDevice, ShowsTheUpdateOnBothPanelsAndTheLog) {
     EXPECT_TRUE(in_order(back_stages, shown_stages)) << testing::PrintToString(back) << testing::PrintToString(stages);
     EXPECT_THAT(back, Contains("Writing flash"));
     EXPECT_THAT(back, Contains("Writing 917 Radio FW"));
+    // Its frames go out on FR's rising edge, ahead of the scan: never a torn picture.
+    EXPECT_THAT(lines, Contains("OLED pictures torn 0"));
 
     if(c.power_log != nullptr) {
         EXPECT_THAT(result.console, HasSubstr(std::string("[Power] \033[0m") + c.power_log));
