@@ -116,6 +116,8 @@ class OctospiModel : public SimRegisterModel {
   // memories (Micron and Macronix byte orders, HyperBus command words), and what they do
   // to a plain data phase is not stated clearly enough to rely on. A transfer in one of
   // them is refused (once per configuration) and sent as the standard type would.
+  // Micron (000) and Macronix (001) differ from standard only in 8-line DTR byte order, so would suit this 2-line
+  // wire, but nothing we hold confirms that: refusing them stays the stricter reading.
   void check_memory_type() {
     const uint32_t type = (regs().DCR1.latch & OCTOSPI_DCR1_MTYP_Msk) >> OCTOSPI_DCR1_MTYP_Pos;
     const uint32_t standard = OCTOSPI_DCR1_MTYP_STANDARD >> OCTOSPI_DCR1_MTYP_Pos;
