@@ -194,9 +194,8 @@ class Ssd1320 : public SimSpiDevice {
       frames_to_render_ = 2;
       // The glass took this row's line before the write: the frame shows the row as it was.
       const int line = line_of_row(row_);
-      if (scanning() && line >= 0 && line < lines_scanned_ && std::find(overtaken_.begin(), overtaken_.end(), burst_) == overtaken_.end()) {
-        overtaken_.push_back(burst_);
-      }
+      const bool already = std::find(overtaken_.begin(), overtaken_.end(), burst_) != overtaken_.end();
+      if (scanning() && line >= 0 && line < lines_scanned_ && !already) overtaken_.push_back(burst_);
     }
     ++burst_bytes_;
     if (vertical_addressing_) {
@@ -287,8 +286,8 @@ class Ssd1320 : public SimSpiDevice {
     frame_start();
   }
 
-  // Torn: the frame shows a write in some lines that overtook others, or one that goes
-  // on after the frame ended and so cannot be all of it.
+  // Torn: the frame shows a write's new rows in some lines while the scan took others
+  // before the same write changed them, or shows part of a write still going on.
   bool torn() const {
     for (int line = 0; line < lines(); ++line) {
       const uint64_t from = scanned_from_[static_cast<size_t>(line)];

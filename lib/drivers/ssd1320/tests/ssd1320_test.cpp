@@ -148,7 +148,8 @@ TEST(Ssd1320, TheGlassShowsThePictureAsTheSettingsPlaceIt) {
          [](int x, int y) -> Pixel { return y < 40 ? Pixel{} : Pixel{{x, y - 40}}; }},
         {"start line 16", 0xA2, {0xA2, 0x10},
          [](int x, int y) -> Pixel { return y < 64 ? Pixel{{x, y + 16}} : Pixel{}; }},
-        {"multiplex ratio 64", 0xA8, {0xA8, 0x3F}, [](int x, int y) -> Pixel { return y < 64 ? Pixel{{x, y}} : Pixel{}; }},
+        {"multiplex ratio 64", 0xA8, {0xA8, 0x3F},
+         [](int x, int y) -> Pixel { return y < 64 ? Pixel{{x, y}} : Pixel{}; }},
     };
     for (const GeometryCase& c : cases) {
         static const GeometryCase* g_case;
@@ -200,7 +201,9 @@ TEST(Ssd1320, RefusesSettingsOutsideTheirRange) {
         }
     });
     std::vector<std::string> refusals;
-    for (const SimViolation& violation : result.violations) refusals.push_back(violation.model + ": " + violation.text);
+    for (const SimViolation& violation : result.violations) {
+        refusals.push_back(violation.model + ": " + violation.text);
+    }
     EXPECT_EQ(refusals, (std::vector<std::string>{"ssd1320: column end 80 outside 0 to 79",
                                                   "ssd1320: row start 160 outside 0 to 159",
                                                   "ssd1320: display start line 160 outside 0 to 159",
