@@ -233,7 +233,9 @@ class Bq25798Model : public SimI2cDevice {
       p.vsys_mv = p.vbat_mv;
       return p;
     }
-    const double input_limit = std::min<double>(input_limit_ma(), sim_usb_current_limit_ma());
+    // The input stage regulates to IINDPM alone: what the source allows does not hold the
+    // draw back, the source sees it (and a PD source checks it against its contract).
+    const double input_limit = input_limit_ma();
     const double vsys = std::max(battery ? ocv : 0.0, kSystemMinimumMv) + 50;
     const double available_mw = vbus * input_limit * kEfficiency / 1000.0;
     const double system_mw = cell.load_ma * vsys / 1000.0;
@@ -282,6 +284,7 @@ class Bq25798Model : public SimI2cDevice {
   // Status from the operating point; changes raise their flags.
   void reevaluate(bool raise_flags = true) {
     point_ = evaluate();
+    sim_usb_set_draw(point_.input_ma);
     std::array<uint8_t, 5> status{};
     status[0] = static_cast<uint8_t>((point_.vbus_present ? 0x03 : 0) | (point_.power_good ? 0x08 : 0) |
                                      (point_.input_limited ? 0x80 : 0));

@@ -36,6 +36,11 @@ constexpr uint32_t kGoodCrcWaitMs = 3;
 constexpr uint32_t kSenderResponseMs = 30;  // tSenderResponse
 constexpr uint32_t kPsTransitionMs = 500;   // tPSTransition
 constexpr uint32_t kSinkRequestMs = 100;    // tSinkRequest, after Wait
+constexpr uint32_t kSinkWaitCapMs = 465;    // tTypeCSinkWaitCap (310 to 620 ms)
+// After a hard reset the wait for capabilities begins once VBUS is back: the source
+// takes it to 0 V and up again within tPSHardReset + tSrcRecover + tSrcTurnOn.
+constexpr uint32_t kHardResetRecoveryMs = 35 + 1000 + 275;
+constexpr uint8_t kHardResetCount = 2;      // nHardResetCount: then the Type-C current stays
 constexpr uint8_t kRetryCount = 2;          // nRetryCount; revision 2.0: 3
 constexpr uint8_t kRetryCountRev20 = 3;
 // A sink draws at most pSnkStdby between Accept and PS_RDY.
@@ -76,6 +81,7 @@ typedef enum {
     PdWaitTransition = 2, /* PS_RDY after Accept */
     PdWaitSinkRequest = 3, /* the pause after Wait before the Request goes again */
     PdWaitSoftReset = 4,  /* Accept after our Soft_Reset */
+    PdWaitCapabilities = 5, /* Source_Capabilities after attach or a hard reset */
 } PdWait;
 
 typedef struct {
@@ -137,6 +143,7 @@ struct PowerUsbPd {
     VexoTimer* protocol_timer;
     PdWait protocol_wait;
     uint32_t protocol_seq;
+    uint8_t no_caps_hard_resets; /* sent since attach for want of capabilities */
     int8_t rx_last_msg_id; /* -1: none since attach or reset */
     uint32_t contract_mv;  /* VBUS as last reported */
 };
@@ -427,7 +434,9 @@ void pd_cc_line_change(PowerUsbPd* pd) {
         }
         pd->tx_msg_id = 0;
         pd->src_rev_id = PdRevision30;
+        pd->no_caps_hard_resets = 0;
         pd_set_line_receiver(pd, true);
+        pd_wait_start(pd, PdWaitCapabilities, kSinkWaitCapMs);
         passive_current = passive_current_of(pd->cc_line_level);
     } else {
         pd_set_line_receiver(pd, false);
@@ -451,6 +460,7 @@ void pd_reset_source(PowerUsbPd* pd) {
         // The source restarts its advertisement for a sink that has just started listening.
         UCPD1->CR |= UCPD_CR_TXHRST;
         ucpd_phy_rx_enable(true);
+        pd_wait_start(pd, PdWaitCapabilities, kHardResetRecoveryMs + kSinkWaitCapMs);
     }
 }
 
@@ -480,7 +490,8 @@ void pd_on_goodcrc(PowerUsbPd* pd, uint8_t msg_id) {
 
 void pd_on_accept(PowerUsbPd* pd) {
     if(pd->protocol_wait == PdWaitSoftReset) {
-        pd_wait_stop(pd);  // the source starts again with its capabilities
+        // The source starts again with its capabilities.
+        pd_wait_start(pd, PdWaitCapabilities, kSinkWaitCapMs);
         return;
     }
     if(pd->protocol_wait != PdWaitResponse) return;
@@ -520,6 +531,7 @@ void pd_on_soft_reset(PowerUsbPd* pd) {
     VEXO_LOG_I(TAG, "Soft reset");
     pd_protocol_reset(pd);
     pd_send(pd, PdControlAccept, nullptr, 0);
+    pd_wait_start(pd, PdWaitCapabilities, kSinkWaitCapMs);
 }
 
 void pd_msg_parse_control(PowerUsbPd* pd, const PdHeaderSop0& header) {
@@ -570,6 +582,7 @@ void pd_msg_parse_sop0(PowerUsbPd* pd, const uint8_t* data, size_t size) {
         if(pd_msg_parse_capabilities(pd, objects, header.nb_objects)) {
             // New capabilities end whatever negotiation was under way.
             pd_wait_stop(pd);
+            pd->no_caps_hard_resets = 0;
             (void)pd_send_request(pd, kDefaultVoltageMv, 0);
         }
     } else {
@@ -701,6 +714,7 @@ void pd_on_hard_reset(PowerUsbPd* pd) {
         VEXO_LOG_W(TAG, "Fallback to passive mode");
     } else {
         pd_report_passive(pd, pd->cc_line, passive_current_of(pd->cc_line_level));
+        pd_wait_start(pd, PdWaitCapabilities, kHardResetRecoveryMs + kSinkWaitCapMs);
     }
 }
 
@@ -747,6 +761,18 @@ void pd_on_protocol_timeout(PowerUsbPd* pd, uint32_t seq) {
         pd_send_hard_reset(pd);
         break;
     case PdWaitSinkRequest: (void)pd_send_request(pd, pd->req_voltage, pd->req_current); break;
+    case PdWaitCapabilities:
+        // A source that never offers gets up to nHardResetCount hard resets; then the
+        // Type-C current stays (the receiver stays on for a late offer).
+        if(pd->no_caps_hard_resets < kHardResetCount) {
+            ++pd->no_caps_hard_resets;
+            VEXO_LOG_W(TAG, "No source capabilities");
+            pd_send_hard_reset(pd);
+        } else {
+            VEXO_LOG_W(TAG, "No source capabilities, staying at %lu mA",
+                       static_cast<unsigned long>(passive_current_of(pd->cc_line_level)));
+        }
+        break;
     case PdWaitNone: break;
     }
 }
