@@ -123,7 +123,10 @@ void SimPdSource::plug() {
   sim_ucpd_cc_changed();
   set_vbus(5000);
   reset_protocol();
-  update_allowance();
+  // From the first moment of VBUS the Type-C current holds.
+  sim_time_cancel(lower_timer_);
+  allowed_ = allowance();
+  check_draw();
   caps_sent_ = 0;
   if (config_.speaks_pd) schedule(caps_timer_, kCapsPeriodNs, [this] { send_capabilities(); });
 }

@@ -24,7 +24,7 @@ using power_scenario::log_of;
 using power_scenario::record;
 using power_scenario::records;
 
-// One charger on the USB-C port, plugged at 2 s; the device records what it settled on
+// One charger on the USB-C port, plugged at 2 s (or at power-on); the device records what it settled on
 // 8 s after `meddle` (at 8 s without it), after a PD mode request (then 1 s later), and
 // again 2 s after the plug is pulled.
 struct PdCase {
@@ -36,6 +36,7 @@ struct PdCase {
     std::vector<std::string> power_log;  // fragments the "Power" log must hold
     void (*meddle)(Power*) = nullptr;    // breaks the image's order from the scenario's thread
     const char* violation = nullptr;     // what the charger then reports
+    bool plugged_at_power_on = false;
 };
 
 std::unique_ptr<SimPdSource> g_source;
@@ -61,6 +62,13 @@ void draw_above_the_contract(Power* power) {
     while(g_source->contract_position() == 0) vexo_delay_ms(10);
     vexo_delay_ms(1000);
     set_input_limit(3300);
+}
+
+// Rp for the default USB current (500 mA).
+SimPdSourceConfig usb_default_port() {
+    SimPdSourceConfig config;
+    config.advertisement = 1;
+    return config;
 }
 
 SimPdSourceConfig only_5v() {
@@ -110,6 +118,10 @@ const std::vector<PdCase>& pd_cases() {
         {"AnInputLimitRaisedBeforePsRdyIsFlagged", SimPdSourceConfig{}, 0, false,
          {"line 1 cap 2 of 2: 9000 mV 2000 mA, ilim 2000, vbus 9000, usb 1", "end"}, {}, raise_limit_before_ps_rdy,
          "mA at 5000 mV, above the standby power of 2500 mW between Accept and PS_RDY"},
+        // Before the firmware sets the input limit, the board's ILIM resistor holds it;
+        // the configuration never leaves a moment with neither.
+        {"AUsbDefaultPortPluggedAtPowerOnIsNeverOverdrawn", usb_default_port(), 0, false,
+         {"line 1 cap 2 of 2: 9000 mV 2000 mA, ilim 2000, vbus 9000, usb 1", "end"}, {}, nullptr, nullptr, true},
         {"ADrawAboveTheContractIsFlagged", only_5v(), 0, false,
          {"line 1 cap 1 of 1: 5000 mV 3000 mA, ilim 3300, vbus 5000, usb 1", "end"}, {}, draw_above_the_contract,
          "the sink draws 3300 mA at 5000 mV, above the 3000 mA of its 5000 mV contract"},
@@ -125,7 +137,11 @@ void pd_charger() {
     SimBatteryConfig battery;
     battery.level_percent = 50;
     sim_battery_configure(battery);
-    sim_usb_plug_at(2 * kSimSecond, true);
+    if(g_case->plugged_at_power_on) {
+        sim_usb_set_plugged(true);
+    } else {
+        sim_usb_plug_at(2 * kSimSecond, true);
+    }
 }
 
 void record_pd(Power* power) {
