@@ -212,6 +212,14 @@ void SimPdSource::ucpd_packet(int line, uint8_t ordered_set, const std::vector<u
   const bool extended = bits(h, 15, 15);
   note("SNK " + describe(payload));
   last_sink_revision_ = static_cast<int>(bits(h, 7, 6));
+  // GoodCRCs repeat whenever the source repeats: only messages count.
+  if (!(count == 0 && !extended && type == kGoodCrc)) {
+    if (payload == last_sink_packet_) {
+      sink_retry_gaps_ns_.push_back(sim_ucpd_sink_packet_start_ns() - last_sink_packet_end_ns_);
+    }
+    last_sink_packet_ = payload;
+    last_sink_packet_end_ns_ = sim_time_now_ns();
+  }
   if (!extended && count == 0 && type == kGoodCrc) {
     if (!awaiting_goodcrc_ || id != tx_id_) return;
     if (ignore_goodcrc_ > 0) {

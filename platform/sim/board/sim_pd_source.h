@@ -116,6 +116,9 @@ class SimPdSource : public SimUcpdPeer {
   uint16_t header(uint8_t type, uint8_t count, bool extended = false) const;
 
   std::string trace() const { return trace_; }
+  // For each message the sink sent again (the same bytes as its packet before), the time
+  // from the end of that packet to the start of the repeat: tReceive, then up to tRetry.
+  const std::vector<uint64_t>& sink_retry_gaps_ns() const { return sink_retry_gaps_ns_; }
   // Revision field of the last message the sink sent (-1: none yet).
   int last_sink_revision() const { return last_sink_revision_; }
   SimPdSourceConfig& config() { return config_; }
@@ -162,6 +165,9 @@ class SimPdSource : public SimUcpdPeer {
   int ignore_requests_ = 0;
   int withhold_ps_rdy_ = 0;
   std::vector<uint8_t> last_rx_payload_;
+  std::vector<uint8_t> last_sink_packet_;   // whatever the sink sent last, and when it ended
+  uint64_t last_sink_packet_end_ns_ = 0;
+  std::vector<uint64_t> sink_retry_gaps_ns_;
   int last_acknowledged_type_ = -1;  // the source's last control message the sink took
   bool awaiting_soft_reset_accept_ = false;
   bool in_transition_ = false;       // between Accept and PS_RDY

@@ -188,6 +188,8 @@ class UcpdModel : public SimRegisterModel {
     return end;
   }
 
+  uint64_t sink_packet_start_ns() const { return tx_start_ns_; }
+
   uint64_t peer_send_hard_reset(int line) {
     const uint64_t duration = (kPreambleBits + kOrderedSetBits) * kPeerBitNs;
     const uint64_t end = reserve_wire(duration) + duration;
@@ -260,7 +262,8 @@ class UcpdModel : public SimRegisterModel {
     const int line = selected_line();
     const uint64_t duration = packet_ns(tx_expected_ + 4);
     const uint64_t end = reserve_wire(duration) + duration;
-    tx_trace_.emplace(cc_signal(line), end - duration, bit_ns());
+    tx_start_ns_ = end - duration;
+    tx_trace_.emplace(cc_signal(line), tx_start_ns_, bit_ns());
     tx_trace_->ordered_set(ordered_set);
     if (tx_expected_ == 0) trace_tx_byte(0);
     sim_gpdma_request_changed(kRequestTx);
@@ -337,6 +340,7 @@ class UcpdModel : public SimRegisterModel {
   size_t tx_expected_ = 0;
   std::vector<uint8_t> tx_bytes_;
   std::optional<SimCcLineTrace> tx_trace_;
+  uint64_t tx_start_ns_ = 0;  // of the sink's packet on the wire now or last
   std::array<SimSignalId, 2> cc_signals_{};
   uint64_t wire_free_at_ = 0;
   uint64_t peer_in_flight_until_ = 0;
@@ -356,6 +360,7 @@ uint64_t sim_ucpd_peer_send(int line, uint8_t ordered_set, const std::vector<uin
   return ucpd().peer_send(line, ordered_set, wire);
 }
 uint64_t sim_ucpd_peer_send_hard_reset(int line) { return ucpd().peer_send_hard_reset(line); }
+uint64_t sim_ucpd_sink_packet_start_ns() { return ucpd().sink_packet_start_ns(); }
 uint64_t sim_ucpd_packet_ns(size_t bytes) { return UcpdModel::packet_bits(bytes) * kPeerBitNs; }
 
 uint32_t sim_ucpd_crc32(const std::vector<uint8_t>& data) {

@@ -30,9 +30,11 @@ constexpr uint32_t kQueueDepth = 16;
 constexpr uint32_t kCcPollMs = 500;
 constexpr uint32_t kPpsKeepAliveMs = 10000;
 constexpr uint32_t kDefaultVoltageMv = 5000;
-// The protocol's timers, in kernel ticks (ms). A retry waits for the message's own time on
-// the wire (at most about 1 ms) plus tReceive.
-constexpr uint32_t kGoodCrcWaitMs = 3;
+// tReceive (0.9 to 1.1 ms) runs from the end of our message on the wire, in TIM6's
+// microseconds: the kernel's 1 ms ticks cannot time it.
+constexpr uint32_t kReceiveUs = 1000;
+constexpr uint32_t kTimerClockHz = 160000000;  // TIM6's kernel clock (APB1 timers)
+// The protocol's other timers, in kernel ticks (ms).
 constexpr uint32_t kSenderResponseMs = 30;  // tSenderResponse
 constexpr uint32_t kPsTransitionMs = 500;   // tPSTransition
 constexpr uint32_t kSinkRequestMs = 100;    // tSinkRequest, after Wait
@@ -132,9 +134,10 @@ struct PowerUsbPd {
     bool pps_keep_alive;
     // GoodCRC is sent from the interrupt, possibly while a thread fills tx_buf.
     uint8_t goodcrc_buf[PD_HEADER_SIZE];
-    // The message in tx_buf until its GoodCRC names it: sent again on time-out.
-    VexoTimer* goodcrc_timer;
+    // The message in tx_buf until its GoodCRC names it: sent again when TIM6's tReceive,
+    // started as it leaves the wire, ends first.
     bool tx_awaiting_goodcrc;
+    bool tx_message_in_flight; /* the transmitter sends tx_buf (not a GoodCRC) */
     uint8_t tx_retries;
     uint8_t tx_type; /* of the message in tx_buf, data types with objects */
     uint8_t tx_objects;
@@ -241,6 +244,43 @@ void ucpd_phy_rx_enable(bool enable) {
 }
 
 void ucpd_irq_handler(void* context);
+void pd_receive_timer_irq_handler(void* context);
+
+// --- tReceive on TIM6: one pulse of kReceiveUs ------------------------------------------
+
+void receive_timer_init(PowerUsbPd* pd) {
+    vexo_hal_bus_enable(VexoHalBusTIM6);
+    TIM6->CR1 = TIM_CR1_OPM | TIM_CR1_URS;  // UG loads the prescaler without an interrupt
+    TIM6->PSC = kTimerClockHz / 1000000U - 1U;
+    TIM6->ARR = kReceiveUs - 1U;
+    TIM6->EGR = TIM_EGR_UG;
+    TIM6->SR = ~TIM_SR_UIF;
+    TIM6->DIER = TIM_DIER_UIE;
+    vexo_hal_interrupt_set_isr_ex(VexoHalInterruptIdTIM6, VexoHalInterruptPriorityHighest,
+                                  pd_receive_timer_irq_handler, pd);
+}
+
+void receive_timer_start() {
+    TIM6->CR1 &= ~TIM_CR1_CEN;
+    TIM6->CNT = 0;
+    TIM6->SR = ~TIM_SR_UIF;
+    TIM6->CR1 |= TIM_CR1_CEN;
+}
+
+void receive_timer_stop() {
+    TIM6->CR1 &= ~TIM_CR1_CEN;
+    TIM6->SR = ~TIM_SR_UIF;
+}
+
+// From the interrupt: the transmitter is done with what it sent (or lost it). For our own
+// message, tReceive begins.
+void pd_on_transmitted(PowerUsbPd* pd) {
+    if(pd->tx_message_in_flight) {
+        pd->tx_message_in_flight = false;
+        if(pd->tx_awaiting_goodcrc) receive_timer_start();
+    }
+    (void)vexo_semaphore_release(pd->tx_idle_sem);
+}
 
 void ucpd_init(PowerUsbPd* pd) {
     vexo_hal_gpio_init_simple(&gpio_usb_cc1, GpioModeAnalog);
@@ -253,6 +293,7 @@ void ucpd_init(PowerUsbPd* pd) {
                   (14UL << UCPD_CFG1_IFRGAP_Pos) | (13UL << UCPD_CFG1_HBITCLKDIV_Pos);
     UCPD1->CR &= ~UCPD_CR_FRSRXEN;
     ucpd_dma_init(pd);
+    receive_timer_init(pd);
     UCPD1->IMR = UCPD_SR_TYPECEVT1 | UCPD_SR_TYPECEVT2 | UCPD_SR_RXHRSTDET;
     UCPD1->CFG1 |= kRxOrderedSets << UCPD_CFG1_RXORDSETEN_Pos;
     PWR->UCPDR |= PWR_UCPDR_UCPD_DBDIS;
@@ -280,10 +321,13 @@ PdHeaderSop0 sink_header(PowerUsbPd* pd, uint8_t type, uint8_t objects) {
 
 void pd_transmit_tx_buf(PowerUsbPd* pd) {
     vexo_check(vexo_semaphore_acquire(pd->tx_idle_sem, VexoWaitForever) == VexoStatusOk);
-    pd->tx_awaiting_goodcrc = true;
-    ++pd->tx_seq;
+    {
+        vexo::CriticalSection critical;
+        pd->tx_awaiting_goodcrc = true;
+        pd->tx_message_in_flight = true;
+        ++pd->tx_seq;
+    }
     ucpd_transmit(pd, kOrderedSetSop, pd->tx_buf, pd->tx_len);
-    vexo_check(vexo_timer_start(pd->goodcrc_timer, kGoodCrcWaitMs) == VexoStatusOk);
 }
 
 // A message with the next id; it keeps that id through its retries.
@@ -338,7 +382,8 @@ void pd_send_soft_reset(PowerUsbPd* pd) {
 }
 
 void pd_send_goodcrc(PowerUsbPd* pd, uint8_t msg_id) {
-    (void)vexo_semaphore_acquire(pd->tx_idle_sem, 0);
+    // Taken: the transmitter was free, what it sends now is this GoodCRC.
+    if(vexo_semaphore_acquire(pd->tx_idle_sem, 0) == VexoStatusOk) pd->tx_message_in_flight = false;
     PdHeaderSop0 header = {};
     header.msg_type = PdControlGoodCrc;
     header.revision = pd->src_rev_id;
@@ -413,7 +458,7 @@ void pd_protocol_reset(PowerUsbPd* pd) {
     pd->rx_last_msg_id = -1;
     pd->tx_awaiting_goodcrc = false;
     ++pd->tx_seq;
-    vexo_timer_stop(pd->goodcrc_timer);
+    receive_timer_stop();
     pd_wait_stop(pd);
 }
 
@@ -479,7 +524,7 @@ void pd_on_goodcrc(PowerUsbPd* pd, uint8_t msg_id) {
     if(!pd->tx_awaiting_goodcrc || msg_id != pd->tx_msg_id) return;
     pd->tx_awaiting_goodcrc = false;
     ++pd->tx_seq;
-    vexo_timer_stop(pd->goodcrc_timer);
+    receive_timer_stop();
     pd->tx_msg_id = static_cast<uint8_t>((pd->tx_msg_id + 1U) % 8U);
     if(pd->tx_type == PdDataRequest && pd->tx_objects == 1) {
         pd_wait_start(pd, PdWaitResponse, kSenderResponseMs);
@@ -614,13 +659,14 @@ void ucpd_irq_handler(void* context) {
     }
     if(sr & UCPD_SR_TXMSGSENT) {
         UCPD1->ICR = UCPD_SR_TXMSGSENT;
-        (void)vexo_semaphore_release(pd->tx_idle_sem);
+        pd_on_transmitted(pd);
     }
     if(sr & (UCPD_SR_TXMSGDISC | UCPD_SR_TXMSGABT)) {
         // The line was busy or the bytes did not come: the message is lost, and the
-        // transmitter is free again (a source that needed it repeats its own message).
+        // transmitter is free again (a source that needed it repeats its own message;
+        // ours goes again when tReceive ends without GoodCRC).
         UCPD1->ICR = UCPD_SR_TXMSGDISC | UCPD_SR_TXMSGABT | UCPD_SR_TXUND;
-        (void)vexo_semaphore_release(pd->tx_idle_sem);
+        pd_on_transmitted(pd);
     }
     if(sr & UCPD_SR_RXORDDET) {
         UCPD1->ICR = UCPD_SR_RXORDDET;
@@ -666,12 +712,15 @@ void pd_timer_post(void* context, PdEventId event) {
 
 void pd_cc_poll_callback(void* context) { pd_timer_post(context, PdEventIdCCPoll); }
 
-void pd_goodcrc_timer_callback(void* context) {
-    vexo_check(context != nullptr);
+// tReceive is over (TIM6's update): our message had no GoodCRC in time.
+void pd_receive_timer_irq_handler(void* context) {
+    PowerUsbPd* pd = static_cast<PowerUsbPd*>(context);
+    if(!(TIM6->SR & TIM_SR_UIF)) return;
+    TIM6->SR = ~TIM_SR_UIF;
     PdMessage msg = {};
     msg.event = PdEventIdGoodCrcTimeout;
-    msg.timer_seq = static_cast<PowerUsbPd*>(context)->tx_seq;
-    post(static_cast<PowerUsbPd*>(context), msg);
+    msg.timer_seq = pd->tx_seq;
+    (void)vexo_message_queue_put(pd->message_queue, &msg, 0);
 }
 
 void pd_protocol_timer_callback(void* context) {
@@ -800,7 +849,6 @@ PowerUsbPd* power_usb_pd_alloc(VexoMessageQueue** pd_queue) {
     pd->pps_keep_alive_timer = vexo_timer_alloc(pd_pps_keep_alive_callback, VexoTimerTypeOnce, pd);
     pd->tx_idle_sem = vexo_semaphore_alloc(1, 1);
     pd->cap_mutex = vexo_mutex_alloc(VexoMutexTypeNormal);
-    pd->goodcrc_timer = vexo_timer_alloc(pd_goodcrc_timer_callback, VexoTimerTypeOnce, pd);
     pd->protocol_timer = vexo_timer_alloc(pd_protocol_timer_callback, VexoTimerTypeOnce, pd);
     pd->rx_last_msg_id = -1;
     pd->started = false;

@@ -250,6 +250,26 @@ TEST(UsbPdSink, PassiveOnlyWithoutPdOrWithBothLines) {
 }
 
 
+// A message without GoodCRC goes again when tReceive (0.9 to 1.1 ms from its end on the
+// wire) is over, within tRetry (195 us), with the same id: timed in microseconds, not in
+// the kernel's ticks.
+TEST(UsbPdSink, RetriesWhenTReceiveEndsWithoutGoodCrc) {
+    with_source(charger(), [](SimPdSource& source) {
+        sim_harness_run_for(3 * kSimSecond);
+        source.drop_goodcrc(2);
+        source.send_message(1, kCharger);
+        sim_harness_run_for(500 * kSimMillisecond);
+        const std::vector<uint64_t>& gaps = source.sink_retry_gaps_ns();
+        ASSERT_EQ(gaps.size(), 2U) << source.trace();
+        for(uint64_t gap : gaps) {
+            EXPECT_GE(gap, 900 * kSimMicrosecond);
+            EXPECT_LE(gap, (1100 + 195) * kSimMicrosecond);
+        }
+        EXPECT_EQ(count(source.trace(), "SNK Request 2 1304B12C"), 3U) << source.trace();
+        EXPECT_EQ(reports().back(), std::make_pair(9000U, 2000U)) << source.trace();
+    });
+}
+
 // VBUS on a cable without Rp: no Type-C event ever comes. The engine starts all the same
 // and leaves the input at 5 V with the default USB current, attached to no line.
 TEST(UsbPdSink, ACableWithoutRpLeavesTheTypeCCurrent) {
