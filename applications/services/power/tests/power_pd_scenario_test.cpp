@@ -25,7 +25,8 @@ using power_scenario::record;
 using power_scenario::records;
 
 // One charger on the USB-C port, plugged at 2 s (or at power-on); the device records what it settled on
-// 8 s after `meddle` (at 8 s without it), after a PD mode request (then 1 s later), and
+// 8 s after `meddle` (at 8 s without it), after a PD mode request (then 1 s later, or
+// as the row says), and
 // again 2 s after the plug is pulled.
 struct PdCase {
     const char* name;
@@ -37,6 +38,7 @@ struct PdCase {
     void (*meddle)(Power*) = nullptr;    // breaks the image's order from the scenario's thread
     const char* violation = nullptr;     // what the charger then reports
     bool plugged_at_power_on = false;
+    uint32_t after_pd_mode_ms = 1000;    // from the PD mode request to the record
 };
 
 std::unique_ptr<SimPdSource> g_source;
@@ -113,6 +115,10 @@ const std::vector<PdCase>& pd_cases() {
         {"APdModeRequestOf7VTakesThePpsSupply", with_pps(), 7000, false,
          {"line 1 cap 3 of 3: 7000 mV 3000 mA, ilim 3000, vbus 7000, usb 1", "end"},
          {"[3] PPS 3.300-11.000V 3.000A\n"}},
+        // Its keep-alive Request ten seconds on keeps the current: no standby within PPS.
+        {"APpsContractKeptAliveDrawsItsCurrentThroughout", with_pps(), 7000, false,
+         {"line 1 cap 3 of 3: 7000 mV 3000 mA, ilim 3000, vbus 7000, usb 1", "end"}, {}, nullptr, nullptr, false,
+         12000},
         {"AChargerWithoutPdGives5VAtItsAdvertisedCurrent", without_pd(), 0, false,
          {"line 1 cap 0 of 0: 5000 mV 1500 mA, ilim 1500, vbus 5000, usb 1", "end"}, {}},
         {"AnInputLimitRaisedBeforePsRdyIsFlagged", SimPdSourceConfig{}, 0, false,
@@ -159,7 +165,7 @@ void pd_body(Power* power) {
     vexo_delay_ms(8000);
     if (g_case->pd_mode_mv != 0) {
         power_set_pd_mode(power, g_case->pd_mode_mv);
-        vexo_delay_ms(1000);
+        vexo_delay_ms(g_case->after_pd_mode_ms);
     }
     record_pd(power);
     if (g_case->pulled) {
