@@ -720,7 +720,8 @@ void pd_receive_timer_irq_handler(void* context) {
     PdMessage msg = {};
     msg.event = PdEventIdGoodCrcTimeout;
     msg.timer_seq = pd->tx_seq;
-    (void)vexo_message_queue_put(pd->message_queue, &msg, 0);
+    // A full queue (a source flooding it) must not lose the retry: ask again shortly.
+    if(vexo_message_queue_put(pd->message_queue, &msg, 0) != VexoStatusOk) receive_timer_start();
 }
 
 void pd_protocol_timer_callback(void* context) {
