@@ -29,7 +29,7 @@ constexpr std::array<IRQn_Type, VexoHalInterruptIdMax> kLines = {
     USART1_IRQn,          USART2_IRQn,           USART3_IRQn,           USART6_IRQn,
     UART4_IRQn,           UART5_IRQn,            RCC_IRQn,              LPUART1_IRQn,
     LPTIM1_IRQn,          LPTIM2_IRQn,           LPTIM3_IRQn,           LPTIM4_IRQn,
-    UCPD1_IRQn,           OTG_HS_IRQn,
+    UCPD1_IRQn,           OTG_HS_IRQn,           TIM6_IRQn,
 };
 
 // Names of the peripheral lines 0 to 62 (exceptions 16 to 78).

@@ -48,6 +48,7 @@ typedef enum {
     VexoHalInterruptIdLPTIM4,
     VexoHalInterruptIdUCPD1,
     VexoHalInterruptIdUSBHS,
+    VexoHalInterruptIdTIM6,
     VexoHalInterruptIdMax,
 } VexoHalInterruptId;
 

@@ -931,7 +931,7 @@ struct OCTOSPIM_TypeDef {
 #define OCTOSPIM_PCR_IOLSRC_Msk (3UL << 17U)
 #define OCTOSPIM_PCR_RESET 0x07050333UL
 
-/* --- TIM5 (general purpose, 32 bits) and TIM8 (advanced control) ------------------------ */
+/* --- TIM5 (general purpose, 32 bits), TIM6 (basic) and TIM8 (advanced control) ----------- */
 struct TIM_TypeDef {
     KESTRUM_REG(uint32_t) CR1;   /* 0x00 */
     KESTRUM_REG(uint32_t) CR2;   /* 0x04 */
@@ -953,6 +953,7 @@ struct TIM_TypeDef {
     KESTRUM_REG(uint32_t) BDTR;  /* 0x44 */
 };
 #define TIM_CR1_CEN (1UL << 0U)
+#define TIM_CR1_URS (1UL << 2U)
 #define TIM_CR1_OPM (1UL << 3U)
 #define TIM_CR1_DIR (1UL << 4U)
 #define TIM_CR1_CMS_Msk (3UL << 5U)
@@ -1132,6 +1133,7 @@ extern SAI_TypeDef sim_SAI1;
 extern OCTOSPI_TypeDef sim_OCTOSPI1;
 extern OCTOSPIM_TypeDef sim_OCTOSPIM;
 extern TIM_TypeDef sim_TIM5;
+extern TIM_TypeDef sim_TIM6;
 extern TIM_TypeDef sim_TIM8;
 extern UCPD_TypeDef sim_UCPD1;
 extern uint8_t sim_BKPSRAM[BKPSRAM_SIZE];
@@ -1170,6 +1172,7 @@ extern uint8_t sim_BKPSRAM[BKPSRAM_SIZE];
 #define OCTOSPI1 (&sim_OCTOSPI1)
 #define OCTOSPIM (&sim_OCTOSPIM)
 #define TIM5 (&sim_TIM5)
+#define TIM6 (&sim_TIM6)
 #define TIM8 (&sim_TIM8)
 #define UCPD1 (&sim_UCPD1)
 #define BKPSRAM_BASE (sim_BKPSRAM)
@@ -1230,6 +1233,7 @@ static inline uint32_t kestrum_dma_address(const void* buffer, size_t size) {
 #define OCTOSPI1 ((OCTOSPI_TypeDef*)0x420D1400UL)
 #define OCTOSPIM ((OCTOSPIM_TypeDef*)0x420C4000UL)
 #define TIM5 ((TIM_TypeDef*)0x40000C00UL)
+#define TIM6 ((TIM_TypeDef*)0x40001000UL)
 #define TIM8 ((TIM_TypeDef*)0x40013400UL)
 #define UCPD1 ((UCPD_TypeDef*)0x4000DC00UL)
 #define BKPSRAM_BASE ((uint8_t*)0x40036400UL)

@@ -14,7 +14,8 @@
 // spi1_mosi, spi1_miso (and spi2_...), octospi1_clk, octospi1_io0 ... octospi1_io7, the
 // timer outputs tim5_ch1 ... tim5_ch4 (the front panel's latch is tim5_ch2) and
 // tim8_ch4n (its grey-scale clock), the card's bus sdmmc1_ck, sdmmc1_cmd, sdmmc1_d0 ...
-// sdmmc1_d3, and the GPIO pins pa0 ... pj15.
+// sdmmc1_d3, the USB-C port's CC lines ucpd1_cc1 and ucpd1_cc2 (Power Delivery's BMC
+// coding, both ends' packets), and the GPIO pins pa0 ... pj15.
 #ifndef KESTRUM_PLATFORM_SIM_SIM_VCD_H
 #define KESTRUM_PLATFORM_SIM_SIM_VCD_H
 

@@ -141,6 +141,9 @@ bool bq25798_set_cfg(VexoHalI2cBusHandle* handle) {
     ok &= bq25798_write_reg_8(handle, kRegAdcControl, kAdcOnContinuous);
     ok &= bq25798_write_reg_8(handle, kRegChargerControl2, kChargerControl2Default);
     ok &= modify<Bq25798Reg12ChargerControl3>(handle, kRegChargerControl3, [](auto& reg) { reg.PFM_FWD_DIS = 1; });
+    // The start-up input limit goes in before the ILIM pin's limit is switched off: after
+    // a register reset IINDPM is 3 A, more than a USB port without a contract gives.
+    ok &= bq25798_write_reg_16(handle, kRegInputCurrentLimit, static_cast<uint16_t>(kInputCurrentLimitAtStartMa / 10U));
     ok &= modify<Bq25798Reg14ChargerControl5>(handle, kRegChargerControl5, [](auto& reg) {
         reg.EN_EXTILIM = 0;
         reg.EN_IBAT = 1;
@@ -148,7 +151,6 @@ bool bq25798_set_cfg(VexoHalI2cBusHandle* handle) {
     });
     ok &= bq25798_write_reg_8(handle, kRegNtcControl0, kNtcControl0);
     ok &= bq25798_write_reg_8(handle, kRegNtcControl1, kNtcControl1);
-    ok &= bq25798_write_reg_16(handle, kRegInputCurrentLimit, static_cast<uint16_t>(kInputCurrentLimitAtStartMa / 10U));
     return ok;
 }
 

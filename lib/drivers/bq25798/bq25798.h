@@ -228,8 +228,8 @@ bool bq25798_write_reg_16(VexoHalI2cBusHandle* handle, uint8_t reg, uint16_t val
 bool bq25798_init(VexoHalI2cBusHandle* handle);
 /* Every register back to its default. */
 bool bq25798_reset(VexoHalI2cBusHandle* handle);
-/* The fixed configuration the device runs with; every step is tried, false when any
- * access failed. */
+/* The fixed configuration the device runs with (the 500 mA input limit set before the
+ * ILIM pin's limit is switched off); every step is tried, false when any access failed. */
 bool bq25798_set_cfg(VexoHalI2cBusHandle* handle);
 bool bq25798_adc_enable(VexoHalI2cBusHandle* handle, bool enabled);
 

@@ -28,6 +28,7 @@ constexpr uint8_t kRegPrechargeControl = 0x08;
 constexpr uint8_t kRegTermination = 0x09;
 constexpr uint8_t kRegControl0 = 0x0F;
 constexpr uint8_t kRegControl2 = 0x11;
+constexpr uint8_t kRegControl5 = 0x14;
 constexpr uint8_t kRegStatus0 = 0x1B;
 constexpr uint8_t kRegFault0 = 0x20;
 constexpr uint8_t kRegFlag0 = 0x22;
@@ -52,6 +53,10 @@ constexpr uint8_t kEnHiz = 0x04;
 constexpr uint8_t kEnTerm = 0x02;
 constexpr uint8_t kEnChg = 0x20;
 constexpr uint8_t kAdcEn = 0x80;
+constexpr uint8_t kEnExtIlim = 0x02;
+// The board's resistor on ILIM_HIZ: while EN_EXTILIM is set (after power-on and REG_RST,
+// until the firmware clears it) the input current stays within the USB default current.
+constexpr uint32_t kBoardIlimPinMa = 500;
 
 // Interrupt flag bits, counted from bit 0 of 0x22 as the status bits are.
 constexpr uint32_t kFlagVbusPresent = 1U << 0;
@@ -165,6 +170,10 @@ class Bq25798Model : public SimI2cDevice {
 
   uint32_t reg16(uint8_t reg, uint32_t mask) const { return ((regs_[reg] << 8 | regs_[reg + 1]) & mask); }
   uint32_t input_limit_ma() const { return reg16(kRegInputCurrent, 0x1FF) * 10; }
+  // IINDPM, and the ILIM_HIZ pin's limit while it is enabled.
+  uint32_t effective_input_limit_ma() const {
+    return (regs_[kRegControl5] & kEnExtIlim) ? std::min(input_limit_ma(), kBoardIlimPinMa) : input_limit_ma();
+  }
   uint32_t charge_limit_ma() const { return reg16(kRegChargeCurrent, 0x1FF) * 10; }
   uint32_t voltage_limit_mv() const { return reg16(kRegChargeVoltage, 0x7FF) * 10; }
 
@@ -233,7 +242,9 @@ class Bq25798Model : public SimI2cDevice {
       p.vsys_mv = p.vbat_mv;
       return p;
     }
-    const double input_limit = std::min<double>(input_limit_ma(), sim_usb_current_limit_ma());
+    // The input stage regulates to its own limits alone: what the source allows does not
+    // hold the draw back, the source sees it (and a PD source checks it against its contract).
+    const double input_limit = effective_input_limit_ma();
     const double vsys = std::max(battery ? ocv : 0.0, kSystemMinimumMv) + 50;
     const double available_mw = vbus * input_limit * kEfficiency / 1000.0;
     const double system_mw = cell.load_ma * vsys / 1000.0;
@@ -282,6 +293,7 @@ class Bq25798Model : public SimI2cDevice {
   // Status from the operating point; changes raise their flags.
   void reevaluate(bool raise_flags = true) {
     point_ = evaluate();
+    sim_usb_set_draw(point_.input_ma);
     std::array<uint8_t, 5> status{};
     status[0] = static_cast<uint8_t>((point_.vbus_present ? 0x03 : 0) | (point_.power_good ? 0x08 : 0) |
                                      (point_.input_limited ? 0x80 : 0));

@@ -8,8 +8,10 @@
 // (sim_usb_input.h): VBUS present when a cable is plugged, the charge phase from the
 // cell's voltage against the charge voltage limit (trickle, pre-charge, fast, taper,
 // termination), the charge current within the charge current limit and within what the
-// input current limit leaves after the system's load, the cell filling over virtual
-// time. The measurement converter updates its registers while ADC_EN is set.
+// input current limit (IINDPM) leaves after the system's load, the cell filling over
+// virtual time. The input limit is IINDPM, and while EN_EXTILIM is set (after power-on
+// and REG_RST) also the board's ILIM_HIZ resistor's 500 mA. What the input stage draws
+// goes to the USB input (sim_usb_set_draw). The measurement converter updates its registers while ADC_EN is set.
 // Flags 0x22..0x25 are set on a change of VBUS, power good, battery presence and charge
 // phase, fault flags 0x26..0x27 when a fault appears, all cleared by reading them; a flag
 // whose mask bit (0x28..0x2B, faults 0x2C..0x2D) is clear pulls the interrupt line low

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 
 #include "platform/sim/board/sim_usb_input.h"
 #include "platform/sim/sim_violation.h"
@@ -18,6 +19,10 @@ constexpr uint64_t kSrcRecoverNs = 800 * kSimMillisecond;      // tSafe0V and tS
 constexpr uint64_t kSlewNsPer50mV = kSimMillisecond;
 
 constexpr uint64_t kSinkRequestNs = 100 * kSimMillisecond;      // tSinkRequest
+constexpr uint64_t kSinkStandbyNs = 15 * kSimMillisecond;       // tSnkStdby
+constexpr double kSinkStandbyMw = 2500;                         // pSnkStdby
+constexpr uint32_t kAdvertisedMa[] = {0, 500, 1500, 3000};      // Type-C current by Rp
+constexpr double kNoLimit = std::numeric_limits<double>::infinity();
 
 constexpr uint8_t kGoodCrc = 1, kAccept = 3, kReject = 4, kPing = 5, kPsRdy = 6, kWait = 12, kSoftReset = 13,
                   kNotSupported = 16;
@@ -99,10 +104,14 @@ bool sim_pd_parse_capabilities(const std::string& text, std::vector<uint32_t>& p
   return true;
 }
 
-SimPdSource::SimPdSource(SimPdSourceConfig config) : config_(std::move(config)) { sim_ucpd_attach(this); }
+SimPdSource::SimPdSource(SimPdSourceConfig config) : config_(std::move(config)) {
+  allowed_.milliamps = kNoLimit;
+  sim_ucpd_attach(this);
+}
 
 SimPdSource::~SimPdSource() {
   if (usb_watch_ != 0) sim_usb_unwatch(usb_watch_);
+  if (draw_watch_ != 0) sim_usb_unwatch(draw_watch_);
   cancel_all();
   sim_ucpd_attach(nullptr);
 }
@@ -114,16 +123,24 @@ void SimPdSource::plug() {
   sim_ucpd_cc_changed();
   set_vbus(5000);
   reset_protocol();
+  // From the first moment of VBUS the Type-C current holds.
+  sim_time_cancel(lower_timer_);
+  allowed_ = allowance();
+  check_draw();
   caps_sent_ = 0;
   if (config_.speaks_pd) schedule(caps_timer_, kCapsPeriodNs, [this] { send_capabilities(); });
 }
 
 void SimPdSource::follow_usb_input() {
   on_vbus = [this](uint32_t millivolts) {
-    static constexpr uint32_t kAdvertisedMa[] = {0, 500, 1500, 3000};
     const uint32_t milliamps = contract_position_ != 0 ? contract_ma_ : kAdvertisedMa[config_.advertisement & 3U];
     if (plugged_) sim_usb_set_input(millivolts, milliamps);
   };
+  draw_watch_ = sim_usb_watch_draw([this](double milliamps) {
+    draw_ma_ = milliamps;
+    check_draw();
+  });
+  draw_ma_ = sim_usb_draw_ma();
   usb_watch_ = sim_usb_watch([this](bool plugged) {
     if (plugged) {
       plug();
@@ -143,6 +160,8 @@ void SimPdSource::unplug() {
   contract_position_ = 0;
   contract_mv_ = contract_ma_ = 0;
   set_vbus(0);
+  allowed_ = Allowance{kNoLimit, ""};
+  overdrawn_ = false;
   sim_ucpd_cc_changed();
 }
 
@@ -193,6 +212,14 @@ void SimPdSource::ucpd_packet(int line, uint8_t ordered_set, const std::vector<u
   const bool extended = bits(h, 15, 15);
   note("SNK " + describe(payload));
   last_sink_revision_ = static_cast<int>(bits(h, 7, 6));
+  // GoodCRCs repeat whenever the source repeats: only messages count.
+  if (!(count == 0 && !extended && type == kGoodCrc)) {
+    if (payload == last_sink_packet_) {
+      sink_retry_gaps_ns_.push_back(sim_ucpd_sink_packet_start_ns() - last_sink_packet_end_ns_);
+    }
+    last_sink_packet_ = payload;
+    last_sink_packet_end_ns_ = sim_time_now_ns();
+  }
   if (!extended && count == 0 && type == kGoodCrc) {
     if (!awaiting_goodcrc_ || id != tx_id_) return;
     if (ignore_goodcrc_ > 0) {
@@ -266,6 +293,51 @@ void SimPdSource::check_sink_message(uint8_t type, uint8_t, unsigned count, bool
 void SimPdSource::refuse(const std::string& text) {
   note("SRC (violation) " + text);
   sim_violation("usb-pd source", text);
+}
+
+SimPdSource::Allowance SimPdSource::allowance() const {
+  Allowance allowed;
+  if (contract_position_ != 0) {
+    allowed = {static_cast<double>(contract_ma_),
+               "the " + std::to_string(contract_ma_) + " mA of its " + std::to_string(contract_mv_) + " mV contract"};
+  } else {
+    const uint32_t milliamps = kAdvertisedMa[config_.advertisement & 3U];
+    allowed = {static_cast<double>(milliamps), "the " + std::to_string(milliamps) + " mA of the Type-C advertisement"};
+  }
+  const double standby_ma = vbus_mv_ > 0 ? kSinkStandbyMw * 1000.0 / vbus_mv_ : kNoLimit;
+  if (standby_ && standby_ma < allowed.milliamps) {
+    allowed = {standby_ma, "the standby power of 2500 mW between Accept and PS_RDY"};
+  }
+  return allowed;
+}
+
+// A higher allowance holds at once; the sink comes down to a lower one within tSnkStdby.
+void SimPdSource::update_allowance() {
+  if (draw_watch_ == 0 || !plugged_) return;
+  const Allowance next = allowance();
+  if (next.milliamps >= allowed_.milliamps) {
+    sim_time_cancel(lower_timer_);
+    allowed_ = next;
+    check_draw();
+    return;
+  }
+  if (sim_time_is_scheduled(lower_timer_) && lowering_to_ == next.milliamps) return;
+  lowering_to_ = next.milliamps;
+  schedule(lower_timer_, kSinkStandbyNs, [this, next] {
+    allowed_ = next;
+    check_draw();
+  });
+}
+
+void SimPdSource::check_draw() {
+  if (draw_watch_ == 0 || !plugged_ || vbus_mv_ == 0) return;
+  const bool over = draw_ma_ > allowed_.milliamps + 0.5;
+  if (over && !overdrawn_) {
+    char drawn[64];
+    std::snprintf(drawn, sizeof drawn, "the sink draws %.0f mA at %u mV, above ", draw_ma_, vbus_mv_);
+    refuse(drawn + allowed_.what);
+  }
+  overdrawn_ = over;
 }
 
 void SimPdSource::send_soft_reset() {
@@ -431,6 +503,10 @@ void SimPdSource::on_request(uint32_t object) {
     accept.failed = [this] { send_hard_reset(); };
     accept.acknowledged = [this, position, millivolts, milliamps, pps] {
       in_transition_ = true;
+      // A PPS request within the PPS contract's range changes the supply in small steps
+      // under the source's current limit: the sink need not go to standby.
+      standby_ = !(pps && contract_pps_ && static_cast<int>(position) == contract_position_);
+      update_allowance();
       if (withhold_ps_rdy_ > 0) {
         --withhold_ps_rdy_;
         note("SRC (no PS_RDY)");
@@ -443,8 +519,9 @@ void SimPdSource::on_request(uint32_t object) {
         contract_mv_ = millivolts;
         contract_ma_ = milliamps;
         contract_pps_ = pps;
-        in_transition_ = false;
+        in_transition_ = standby_ = false;
         set_vbus(millivolts);
+        update_allowance();
         send_message(kPsRdy, {});
         outgoing_.back().failed = [this] { send_hard_reset(); };
         if (pps) {
@@ -466,7 +543,7 @@ void SimPdSource::reset_protocol() {
   last_rx_payload_.clear();
   last_acknowledged_type_ = -1;
   awaiting_soft_reset_accept_ = false;
-  in_transition_ = false;
+  in_transition_ = standby_ = false;
   wait_sent_ = false;
   awaiting_goodcrc_ = false;
   outgoing_.clear();
@@ -475,6 +552,7 @@ void SimPdSource::reset_protocol() {
   sim_time_cancel(goodcrc_reply_);
   sim_time_cancel(response_timer_);
   sim_time_cancel(step_timer_);
+  update_allowance();
 }
 
 void SimPdSource::hard_reset_supply() {
@@ -483,6 +561,7 @@ void SimPdSource::hard_reset_supply() {
   contract_position_ = 0;
   contract_mv_ = contract_ma_ = 0;
   contract_pps_ = false;
+  update_allowance();
   schedule(reset_timer_, kPsHardResetNs, [this] {
     set_vbus(0);
     schedule(reset_timer_, kSrcRecoverNs, [this] {
@@ -498,6 +577,7 @@ void SimPdSource::set_vbus(uint32_t millivolts) {
   vbus_mv_ = millivolts;
   note("VBUS " + std::to_string(millivolts));
   if (on_vbus) on_vbus(millivolts);
+  update_allowance();
 }
 
 void SimPdSource::schedule(SimEventId& id, uint64_t delay, std::function<void()> what) {
@@ -507,7 +587,7 @@ void SimPdSource::schedule(SimEventId& id, uint64_t delay, std::function<void()>
 
 void SimPdSource::cancel_all() {
   for (SimEventId* id : {&caps_timer_, &response_timer_, &goodcrc_timer_, &goodcrc_reply_, &step_timer_, &pps_timer_,
-                         &reset_timer_}) {
+                         &reset_timer_, &lower_timer_}) {
     sim_time_cancel(*id);
   }
 }

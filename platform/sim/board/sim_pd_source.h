@@ -23,6 +23,13 @@
 // Soft_Reset, a Request sooner than tSinkRequest after Wait, and a Request while the
 // supply is in transition (which a source also answers with Hard Reset).
 //
+// As the charger on the USB cable (follow_usb_input) it sees the current the device
+// draws from VBUS (sim_usb_input.h) and flags a draw above what the sink may take: its
+// contract's current, the Type-C advertisement's without a contract (also after a hard
+// reset), and the standby power pSnkStdby (2.5 W) between Accept and PS_RDY (but for a
+// new request within the PPS contract's range). A sink gets tSnkStdby (15 ms) to come
+// down to a lower allowance.
+//
 // What happened on the wire is kept as lines of text for tests (trace()):
 //   "SRC Source_Capabilities 0 0001912C 0002D0C8"   sender, message, id, objects
 //   "SNK GoodCRC 0"   "SNK Request 0 1304B12C"   "SNK Hard_Reset"   "VBUS 9000"
@@ -82,6 +89,8 @@ class SimPdSource : public SimUcpdPeer {
   int contract_position() const { return contract_position_; }
   uint32_t contract_mv() const { return contract_mv_; }
   uint32_t contract_ma() const { return contract_ma_; }
+  // Between the sink's GoodCRC to Accept and PS_RDY.
+  bool in_transition() const { return in_transition_; }
 
   // Fault injection: the next `count` messages from the sink get no GoodCRC.
   void drop_goodcrc(int count) { drop_goodcrc_ = count; }
@@ -107,6 +116,9 @@ class SimPdSource : public SimUcpdPeer {
   uint16_t header(uint8_t type, uint8_t count, bool extended = false) const;
 
   std::string trace() const { return trace_; }
+  // For each message the sink sent again (the same bytes as its packet before), the time
+  // from the end of that packet to the start of the repeat: tReceive, then up to tRetry.
+  const std::vector<uint64_t>& sink_retry_gaps_ns() const { return sink_retry_gaps_ns_; }
   // Revision field of the last message the sink sent (-1: none yet).
   int last_sink_revision() const { return last_sink_revision_; }
   SimPdSourceConfig& config() { return config_; }
@@ -153,14 +165,31 @@ class SimPdSource : public SimUcpdPeer {
   int ignore_requests_ = 0;
   int withhold_ps_rdy_ = 0;
   std::vector<uint8_t> last_rx_payload_;
+  std::vector<uint8_t> last_sink_packet_;   // whatever the sink sent last, and when it ended
+  uint64_t last_sink_packet_end_ns_ = 0;
+  std::vector<uint64_t> sink_retry_gaps_ns_;
   int last_acknowledged_type_ = -1;  // the source's last control message the sink took
   bool awaiting_soft_reset_accept_ = false;
   bool in_transition_ = false;       // between Accept and PS_RDY
+  bool standby_ = false;             // and the sink is to take no more than pSnkStdby
   uint64_t wait_sent_ns_ = 0;
   bool wait_sent_ = false;
   void check_sink_message(uint8_t type, uint8_t id, unsigned count, bool extended,
                           const std::vector<uint8_t>& payload);
   void refuse(const std::string& text);
+  // What the sink may draw from VBUS now, and in which terms to say so.
+  struct Allowance {
+    double milliamps = 0;
+    std::string what;
+  };
+  Allowance allowance() const;
+  void update_allowance();
+  void check_draw();
+  int draw_watch_ = 0;
+  double draw_ma_ = 0;
+  Allowance allowed_;
+  double lowering_to_ = 0;  // the allowance that holds when lower_timer_ fires
+  bool overdrawn_ = false;
   int usb_watch_ = 0;
   int caps_sent_ = 0;
   int retries_ = 0;
@@ -170,7 +199,8 @@ class SimPdSource : public SimUcpdPeer {
   uint32_t contract_mv_ = 0;
   uint32_t contract_ma_ = 0;
   bool contract_pps_ = false;
-  SimEventId caps_timer_, response_timer_, goodcrc_timer_, goodcrc_reply_, step_timer_, pps_timer_, reset_timer_;
+  SimEventId caps_timer_, response_timer_, goodcrc_timer_, goodcrc_reply_, step_timer_, pps_timer_, reset_timer_,
+      lower_timer_;
   std::string trace_;
 };
 

@@ -12,8 +12,10 @@ struct UsbInput {
   bool plugged = false;
   uint32_t voltage_mv = kSimUsbDefaultVoltageMv;
   uint32_t current_limit_ma = kSimUsbDefaultCurrentMa;
+  double draw_ma = 0;
   int next_id = 1;
   std::map<int, SimUsbWatcher> watchers;
+  std::map<int, SimUsbDrawWatcher> draw_watchers;
 
   void changed() {
     // A watcher may add or remove watchers: call a copy.
@@ -64,4 +66,25 @@ int sim_usb_watch(SimUsbWatcher watcher) {
   return id;
 }
 
-void sim_usb_unwatch(int id) { input().watchers.erase(id); }
+void sim_usb_unwatch(int id) {
+  input().watchers.erase(id);
+  input().draw_watchers.erase(id);
+}
+
+void sim_usb_set_draw(double milliamps) {
+  UsbInput& usb = input();
+  if (!usb.plugged) milliamps = 0;
+  if (usb.draw_ma == milliamps) return;
+  usb.draw_ma = milliamps;
+  const auto watchers_now = usb.draw_watchers;
+  for (const auto& [id, watcher] : watchers_now) watcher(milliamps);
+}
+
+double sim_usb_draw_ma() { return input().draw_ma; }
+
+int sim_usb_watch_draw(SimUsbDrawWatcher watcher) {
+  UsbInput& usb = input();
+  const int id = usb.next_id++;
+  usb.draw_watchers.emplace(id, std::move(watcher));
+  return id;
+}

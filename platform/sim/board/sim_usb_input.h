@@ -3,7 +3,9 @@
 //
 // A plugged cable with no USB-PD source model behind it is a plain Type-C charger at
 // its default 5 V. A PD source model watches the plug (sim_usb_watch) and sets VBUS
-// after each contract (sim_usb_set_input). The charger model watches it too.
+// after each contract (sim_usb_set_input). The charger model watches it too, and
+// says what the device draws from VBUS (sim_usb_set_draw): as on a real cable, nothing
+// here holds the draw to what the source allows; a PD source model checks it.
 //
 //   sim_usb_plug_at(2 * kSimSecond, true);    // before power-on or while running
 //   sim_usb_plug_at(60 * kSimSecond, false);
@@ -23,7 +25,8 @@ void sim_usb_set_plugged(bool plugged);
 void sim_usb_plug_at(uint64_t at_ns, bool plugged);
 bool sim_usb_plugged();
 
-// The source's voltage on VBUS and the current it allows; kept until the next plug.
+// The source's voltage on VBUS and the current it allows (its contract or its Type-C
+// advertisement); kept until the next plug.
 void sim_usb_set_input(uint32_t voltage_mv, uint32_t current_limit_ma);
 // 0 while unplugged.
 uint32_t sim_usb_voltage_mv();
@@ -33,5 +36,12 @@ uint32_t sim_usb_current_limit_ma();
 using SimUsbWatcher = std::function<void(bool plugged)>;
 int sim_usb_watch(SimUsbWatcher watcher);
 void sim_usb_unwatch(int id);
+
+// What the device's power path takes from VBUS (mA), as the charger's input stage
+// draws it; 0 while unplugged. Watchers hear each change (sim_usb_unwatch ends them).
+void sim_usb_set_draw(double milliamps);
+double sim_usb_draw_ma();
+using SimUsbDrawWatcher = std::function<void(double milliamps)>;
+int sim_usb_watch_draw(SimUsbDrawWatcher watcher);
 
 #endif

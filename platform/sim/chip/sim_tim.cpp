@@ -14,6 +14,7 @@
 #include "platform/sim/sim_vcd.h"
 
 TIM_TypeDef sim_TIM5;
+TIM_TypeDef sim_TIM6;
 TIM_TypeDef sim_TIM8;
 
 namespace {
@@ -58,7 +59,7 @@ class TimModel : public SimRegisterModel {
       for (int channel = 1; channel <= kChannels; ++channel) {
         pins_[channel - 1] = sim_signal(name + "_ch" + std::to_string(channel), false);
       }
-    } else {
+    } else if (number == 8) {
       pin_4n_ = sim_signal(name + "_ch4n", false);
     }
   }
@@ -74,7 +75,8 @@ class TimModel : public SimRegisterModel {
   uint32_t write(uint32_t offset, uint32_t value, uint32_t latched) override {
     switch (offset) {
       case offsetof(TIM_TypeDef, CR1):
-        if ((value & TIM_CR1_CEN) && !(latched & TIM_CR1_CEN) && number_ == 5) start(value);
+        // TIM8 runs only on its trigger (slave mode).
+        if ((value & TIM_CR1_CEN) && !(latched & TIM_CR1_CEN) && number_ != 8) start(value);
         if (!(value & TIM_CR1_CEN) && (latched & TIM_CR1_CEN)) stop();
         return value;
       case offsetof(TIM_TypeDef, SR): {
@@ -254,6 +256,13 @@ class TimModel : public SimRegisterModel {
     regs_.SR.latch |= TIM_SR_UIF;
     update_irq();
     if ((regs_.CR2.latch & TIM_CR2_MMS_Msk) == TIM_CR2_MMS_UPDATE) trigger_output();
+    if (regs_.CR1.latch & TIM_CR1_OPM) {
+      // One pulse: the counter stops at the update, back at 0.
+      stop();
+      regs_.CNT.latch = 0;
+      regs_.CR1.latch &= ~TIM_CR1_CEN;
+      return;
+    }
     schedule_period();
   }
 
@@ -279,6 +288,7 @@ class TimModel : public SimRegisterModel {
 
 struct Timers {
   TimModel tim5{5, sim_TIM5, offsetof(RCC_TypeDef, APB1RSTR1), 1UL << 3, TIM5_IRQn};
+  TimModel tim6{6, sim_TIM6, offsetof(RCC_TypeDef, APB1RSTR1), 1UL << 4, TIM6_IRQn};
   TimModel tim8{8, sim_TIM8, offsetof(RCC_TypeDef, APB2RSTR), 1UL << 13, TIM8_CC_IRQn};
 };
 

@@ -4,11 +4,13 @@
 #include <array>
 #include <memory>
 #include <cstring>
+#include <optional>
 
 #include "hal/stm32u5/stm32u5xx.h"
 #include "platform/sim/chip/sim_gpdma.h"
 #include "platform/sim/sim_irq.h"
 #include "platform/sim/sim_time.h"
+#include "platform/sim/wiring/sim_cc_line_trace.h"
 
 UCPD_TypeDef sim_UCPD1;
 
@@ -33,11 +35,21 @@ constexpr int kRequestTx = UCPD1_DMA_REQUEST_TX;
 constexpr int kRequestRx = UCPD1_DMA_REQUEST_RX;
 constexpr uint32_t kStatusFlags = 0x1FFF7FU & ~(UCPD_SR_TYPEC_VSTATE_CC1_Msk | UCPD_SR_TYPEC_VSTATE_CC2_Msk);
 
+// The K-codes of the SOP family by ordered-set number (0 SOP, 1 SOP', 2 SOP'').
+uint32_t k_codes_of(uint8_t ordered_set) {
+  switch (ordered_set) {
+    case 1: return 0x18U | 0x18U << 5 | 0x06U << 10 | 0x06U << 15;
+    case 2: return 0x18U | 0x06U << 5 | 0x18U << 10 | 0x06U << 15;
+    default: return kSimPdOrderedSetSop;
+  }
+}
+
 class UcpdModel : public SimRegisterModel {
  public:
   UcpdModel() {
     std::memset(static_cast<void*>(&sim_UCPD1), 0, sizeof sim_UCPD1);
     sim_reg_attach(&sim_UCPD1, sizeof sim_UCPD1, this);
+    cc_signals_ = {sim_signal("ucpd1_cc1", false), sim_signal("ucpd1_cc2", false)};
     sim_gpdma_set_request(kRequestRx, [] {
       return (sim_UCPD1.CFG1.latch & UCPD_CFG1_RXDMAEN) && (sim_UCPD1.SR.latch & UCPD_SR_RXNE);
     });
@@ -92,6 +104,7 @@ class UcpdModel : public SimRegisterModel {
       case offsetof(UCPD_TypeDef, TXDR):
         if (tx_active_ && tx_bytes_.size() < tx_expected_) {
           tx_bytes_.push_back(static_cast<uint8_t>(value));
+          trace_tx_byte(static_cast<uint8_t>(value));
           sim_gpdma_request_changed(kRequestTx);
         }
         return value & 0xFFU;
@@ -146,6 +159,10 @@ class UcpdModel : public SimRegisterModel {
     const uint64_t bit = kPeerBitNs;
     const uint64_t start = reserve_wire(packet_bits(wire.size()) * bit);
     const uint64_t end = start + packet_bits(wire.size()) * bit;
+    SimCcLineTrace trace(cc_signal(line), start, bit);
+    trace.ordered_set(k_codes_of(ordered_set));
+    for (uint8_t byte : wire) trace.byte(byte);
+    trace.end_of_packet();
     const size_t payload = wire.size() >= 4 ? wire.size() - 4 : 0;
     const std::vector<uint8_t> data(wire.begin(), wire.begin() + static_cast<long>(payload));
     const bool crc_ok = wire.size() >= 4 && crc_of_wire(wire) == sim_ucpd_crc32(data);
@@ -171,9 +188,12 @@ class UcpdModel : public SimRegisterModel {
     return end;
   }
 
+  uint64_t sink_packet_start_ns() const { return tx_start_ns_; }
+
   uint64_t peer_send_hard_reset(int line) {
     const uint64_t duration = (kPreambleBits + kOrderedSetBits) * kPeerBitNs;
     const uint64_t end = reserve_wire(duration) + duration;
+    trace_hard_reset(line, end - duration, kPeerBitNs);
     peer_in_flight_until_ = end;
     sim_time_schedule_at(end, [this, line] {
       if (receiver_on() && selected_line() == line && (ordered_sets() & kHardResetEnable)) raise(UCPD_SR_RXHRSTDET);
@@ -242,6 +262,10 @@ class UcpdModel : public SimRegisterModel {
     const int line = selected_line();
     const uint64_t duration = packet_ns(tx_expected_ + 4);
     const uint64_t end = reserve_wire(duration) + duration;
+    tx_start_ns_ = end - duration;
+    tx_trace_.emplace(cc_signal(line), tx_start_ns_, bit_ns());
+    tx_trace_->ordered_set(ordered_set);
+    if (tx_expected_ == 0) trace_tx_byte(0);
     sim_gpdma_request_changed(kRequestTx);
     sim_time_schedule_at(end, [this, ordered_set, line] {
       tx_active_ = false;
@@ -259,15 +283,42 @@ class UcpdModel : public SimRegisterModel {
     const uint64_t duration = (kPreambleBits + kOrderedSetBits) * bit_ns();
     const uint64_t end = reserve_wire(duration) + duration;
     const int line = selected_line();
+    trace_hard_reset(line, end - duration, bit_ns());
     sim_time_schedule_at(end, [this, line] {
       raise(UCPD_SR_HRSTSENT);
       if (peer_ != nullptr) peer_->ucpd_hard_reset(line);
     });
   }
 
+  SimSignalId cc_signal(int line) const { return cc_signals_[line == 2 ? 1 : 0]; }
+
+  // The sink's bytes go on the wire as the transmitter takes them, the CRC-32 and EOP
+  // after the last; a byte that comes after its time on the wire leaves the packet
+  // unfinished (the transmitter underruns and aborts).
+  void trace_tx_byte(uint8_t value) {
+    if (!tx_trace_) return;
+    if (tx_trace_->next_bit_ns() < sim_time_now_ns()) {
+      tx_trace_.reset();
+      return;
+    }
+    if (tx_expected_ != 0) tx_trace_->byte(value);
+    if (tx_bytes_.size() < tx_expected_) return;
+    const uint32_t crc = sim_ucpd_crc32(tx_bytes_);
+    for (int b = 0; b < 4; ++b) tx_trace_->byte(static_cast<uint8_t>(crc >> (8 * b)));
+    tx_trace_->end_of_packet();
+    tx_trace_.reset();
+  }
+
+  void trace_hard_reset(int line, uint64_t start, uint64_t bit) const {
+    SimCcLineTrace trace(cc_signal(line), start, bit);
+    trace.ordered_set(kSimPdOrderedSetHardReset);
+    trace.end();
+  }
+
   void disable() {
     sim_UCPD1.SR.latch = 0;
     tx_active_ = false;
+    tx_trace_.reset();
     for (Detector& d : detectors_) {
       d.reported = kOpenState;
       sim_time_cancel(d.filter);
@@ -288,6 +339,9 @@ class UcpdModel : public SimRegisterModel {
   bool tx_active_ = false;
   size_t tx_expected_ = 0;
   std::vector<uint8_t> tx_bytes_;
+  std::optional<SimCcLineTrace> tx_trace_;
+  uint64_t tx_start_ns_ = 0;  // of the sink's packet on the wire now or last
+  std::array<SimSignalId, 2> cc_signals_{};
   uint64_t wire_free_at_ = 0;
   uint64_t peer_in_flight_until_ = 0;
 };
@@ -306,6 +360,7 @@ uint64_t sim_ucpd_peer_send(int line, uint8_t ordered_set, const std::vector<uin
   return ucpd().peer_send(line, ordered_set, wire);
 }
 uint64_t sim_ucpd_peer_send_hard_reset(int line) { return ucpd().peer_send_hard_reset(line); }
+uint64_t sim_ucpd_sink_packet_start_ns() { return ucpd().sink_packet_start_ns(); }
 uint64_t sim_ucpd_packet_ns(size_t bytes) { return UcpdModel::packet_bits(bytes) * kPeerBitNs; }
 
 uint32_t sim_ucpd_crc32(const std::vector<uint8_t>& data) {

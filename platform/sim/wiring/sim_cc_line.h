@@ -31,6 +31,10 @@ void sim_ucpd_cc_changed();
 uint64_t sim_ucpd_peer_send(int line, uint8_t ordered_set, const std::vector<uint8_t>& wire);
 uint64_t sim_ucpd_peer_send_hard_reset(int line);
 
+// While the peer takes a packet of the sink's (SimUcpdPeer::ucpd_packet): when its
+// preamble began on the wire (virtual ns).
+uint64_t sim_ucpd_sink_packet_start_ns();
+
 // Time a packet of `bytes` coded bytes (payload and CRC) takes on the wire at the
 // source's 300 kbit/s.
 uint64_t sim_ucpd_packet_ns(size_t bytes);

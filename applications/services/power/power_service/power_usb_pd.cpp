@@ -30,12 +30,19 @@ constexpr uint32_t kQueueDepth = 16;
 constexpr uint32_t kCcPollMs = 500;
 constexpr uint32_t kPpsKeepAliveMs = 10000;
 constexpr uint32_t kDefaultVoltageMv = 5000;
-// The protocol's timers, in kernel ticks (ms). A retry waits for the message's own time on
-// the wire (at most about 1 ms) plus tReceive.
-constexpr uint32_t kGoodCrcWaitMs = 3;
+// tReceive (0.9 to 1.1 ms) runs from the end of our message on the wire, in TIM6's
+// microseconds: the kernel's 1 ms ticks cannot time it.
+constexpr uint32_t kReceiveUs = 1000;
+constexpr uint32_t kTimerClockHz = 160000000;  // TIM6's kernel clock (APB1 timers)
+// The protocol's other timers, in kernel ticks (ms).
 constexpr uint32_t kSenderResponseMs = 30;  // tSenderResponse
 constexpr uint32_t kPsTransitionMs = 500;   // tPSTransition
 constexpr uint32_t kSinkRequestMs = 100;    // tSinkRequest, after Wait
+constexpr uint32_t kSinkWaitCapMs = 465;    // tTypeCSinkWaitCap (310 to 620 ms)
+// After a hard reset the wait for capabilities begins once VBUS is back: the source
+// takes it to 0 V and up again within tPSHardReset + tSrcRecover + tSrcTurnOn.
+constexpr uint32_t kHardResetRecoveryMs = 35 + 1000 + 275;
+constexpr uint8_t kHardResetCount = 2;      // nHardResetCount: then the Type-C current stays
 constexpr uint8_t kRetryCount = 2;          // nRetryCount; revision 2.0: 3
 constexpr uint8_t kRetryCountRev20 = 3;
 // A sink draws at most pSnkStdby between Accept and PS_RDY.
@@ -76,6 +83,7 @@ typedef enum {
     PdWaitTransition = 2, /* PS_RDY after Accept */
     PdWaitSinkRequest = 3, /* the pause after Wait before the Request goes again */
     PdWaitSoftReset = 4,  /* Accept after our Soft_Reset */
+    PdWaitCapabilities = 5, /* Source_Capabilities after attach or a hard reset */
 } PdWait;
 
 typedef struct {
@@ -126,9 +134,10 @@ struct PowerUsbPd {
     bool pps_keep_alive;
     // GoodCRC is sent from the interrupt, possibly while a thread fills tx_buf.
     uint8_t goodcrc_buf[PD_HEADER_SIZE];
-    // The message in tx_buf until its GoodCRC names it: sent again on time-out.
-    VexoTimer* goodcrc_timer;
+    // The message in tx_buf until its GoodCRC names it: sent again when TIM6's tReceive,
+    // started as it leaves the wire, ends first.
     bool tx_awaiting_goodcrc;
+    bool tx_message_in_flight; /* the transmitter sends tx_buf (not a GoodCRC) */
     uint8_t tx_retries;
     uint8_t tx_type; /* of the message in tx_buf, data types with objects */
     uint8_t tx_objects;
@@ -137,6 +146,7 @@ struct PowerUsbPd {
     VexoTimer* protocol_timer;
     PdWait protocol_wait;
     uint32_t protocol_seq;
+    uint8_t no_caps_hard_resets; /* sent since attach for want of capabilities */
     int8_t rx_last_msg_id; /* -1: none since attach or reset */
     uint32_t contract_mv;  /* VBUS as last reported */
 };
@@ -234,6 +244,43 @@ void ucpd_phy_rx_enable(bool enable) {
 }
 
 void ucpd_irq_handler(void* context);
+void pd_receive_timer_irq_handler(void* context);
+
+// --- tReceive on TIM6: one pulse of kReceiveUs ------------------------------------------
+
+void receive_timer_init(PowerUsbPd* pd) {
+    vexo_hal_bus_enable(VexoHalBusTIM6);
+    TIM6->CR1 = TIM_CR1_OPM | TIM_CR1_URS;  // UG loads the prescaler without an interrupt
+    TIM6->PSC = kTimerClockHz / 1000000U - 1U;
+    TIM6->ARR = kReceiveUs - 1U;
+    TIM6->EGR = TIM_EGR_UG;
+    TIM6->SR = ~TIM_SR_UIF;
+    TIM6->DIER = TIM_DIER_UIE;
+    vexo_hal_interrupt_set_isr_ex(VexoHalInterruptIdTIM6, VexoHalInterruptPriorityHighest,
+                                  pd_receive_timer_irq_handler, pd);
+}
+
+void receive_timer_start() {
+    TIM6->CR1 &= ~TIM_CR1_CEN;
+    TIM6->CNT = 0;
+    TIM6->SR = ~TIM_SR_UIF;
+    TIM6->CR1 |= TIM_CR1_CEN;
+}
+
+void receive_timer_stop() {
+    TIM6->CR1 &= ~TIM_CR1_CEN;
+    TIM6->SR = ~TIM_SR_UIF;
+}
+
+// From the interrupt: the transmitter is done with what it sent (or lost it). For our own
+// message, tReceive begins.
+void pd_on_transmitted(PowerUsbPd* pd) {
+    if(pd->tx_message_in_flight) {
+        pd->tx_message_in_flight = false;
+        if(pd->tx_awaiting_goodcrc) receive_timer_start();
+    }
+    (void)vexo_semaphore_release(pd->tx_idle_sem);
+}
 
 void ucpd_init(PowerUsbPd* pd) {
     vexo_hal_gpio_init_simple(&gpio_usb_cc1, GpioModeAnalog);
@@ -246,6 +293,7 @@ void ucpd_init(PowerUsbPd* pd) {
                   (14UL << UCPD_CFG1_IFRGAP_Pos) | (13UL << UCPD_CFG1_HBITCLKDIV_Pos);
     UCPD1->CR &= ~UCPD_CR_FRSRXEN;
     ucpd_dma_init(pd);
+    receive_timer_init(pd);
     UCPD1->IMR = UCPD_SR_TYPECEVT1 | UCPD_SR_TYPECEVT2 | UCPD_SR_RXHRSTDET;
     UCPD1->CFG1 |= kRxOrderedSets << UCPD_CFG1_RXORDSETEN_Pos;
     PWR->UCPDR |= PWR_UCPDR_UCPD_DBDIS;
@@ -273,10 +321,13 @@ PdHeaderSop0 sink_header(PowerUsbPd* pd, uint8_t type, uint8_t objects) {
 
 void pd_transmit_tx_buf(PowerUsbPd* pd) {
     vexo_check(vexo_semaphore_acquire(pd->tx_idle_sem, VexoWaitForever) == VexoStatusOk);
-    pd->tx_awaiting_goodcrc = true;
-    ++pd->tx_seq;
+    {
+        vexo::CriticalSection critical;
+        pd->tx_awaiting_goodcrc = true;
+        pd->tx_message_in_flight = true;
+        ++pd->tx_seq;
+    }
     ucpd_transmit(pd, kOrderedSetSop, pd->tx_buf, pd->tx_len);
-    vexo_check(vexo_timer_start(pd->goodcrc_timer, kGoodCrcWaitMs) == VexoStatusOk);
 }
 
 // A message with the next id; it keeps that id through its retries.
@@ -331,7 +382,8 @@ void pd_send_soft_reset(PowerUsbPd* pd) {
 }
 
 void pd_send_goodcrc(PowerUsbPd* pd, uint8_t msg_id) {
-    (void)vexo_semaphore_acquire(pd->tx_idle_sem, 0);
+    // Taken: the transmitter was free, what it sends now is this GoodCRC.
+    if(vexo_semaphore_acquire(pd->tx_idle_sem, 0) == VexoStatusOk) pd->tx_message_in_flight = false;
     PdHeaderSop0 header = {};
     header.msg_type = PdControlGoodCrc;
     header.revision = pd->src_rev_id;
@@ -406,7 +458,7 @@ void pd_protocol_reset(PowerUsbPd* pd) {
     pd->rx_last_msg_id = -1;
     pd->tx_awaiting_goodcrc = false;
     ++pd->tx_seq;
-    vexo_timer_stop(pd->goodcrc_timer);
+    receive_timer_stop();
     pd_wait_stop(pd);
 }
 
@@ -427,7 +479,9 @@ void pd_cc_line_change(PowerUsbPd* pd) {
         }
         pd->tx_msg_id = 0;
         pd->src_rev_id = PdRevision30;
+        pd->no_caps_hard_resets = 0;
         pd_set_line_receiver(pd, true);
+        pd_wait_start(pd, PdWaitCapabilities, kSinkWaitCapMs);
         passive_current = passive_current_of(pd->cc_line_level);
     } else {
         pd_set_line_receiver(pd, false);
@@ -451,6 +505,7 @@ void pd_reset_source(PowerUsbPd* pd) {
         // The source restarts its advertisement for a sink that has just started listening.
         UCPD1->CR |= UCPD_CR_TXHRST;
         ucpd_phy_rx_enable(true);
+        pd_wait_start(pd, PdWaitCapabilities, kHardResetRecoveryMs + kSinkWaitCapMs);
     }
 }
 
@@ -469,7 +524,7 @@ void pd_on_goodcrc(PowerUsbPd* pd, uint8_t msg_id) {
     if(!pd->tx_awaiting_goodcrc || msg_id != pd->tx_msg_id) return;
     pd->tx_awaiting_goodcrc = false;
     ++pd->tx_seq;
-    vexo_timer_stop(pd->goodcrc_timer);
+    receive_timer_stop();
     pd->tx_msg_id = static_cast<uint8_t>((pd->tx_msg_id + 1U) % 8U);
     if(pd->tx_type == PdDataRequest && pd->tx_objects == 1) {
         pd_wait_start(pd, PdWaitResponse, kSenderResponseMs);
@@ -480,7 +535,8 @@ void pd_on_goodcrc(PowerUsbPd* pd, uint8_t msg_id) {
 
 void pd_on_accept(PowerUsbPd* pd) {
     if(pd->protocol_wait == PdWaitSoftReset) {
-        pd_wait_stop(pd);  // the source starts again with its capabilities
+        // The source starts again with its capabilities.
+        pd_wait_start(pd, PdWaitCapabilities, kSinkWaitCapMs);
         return;
     }
     if(pd->protocol_wait != PdWaitResponse) return;
@@ -520,6 +576,7 @@ void pd_on_soft_reset(PowerUsbPd* pd) {
     VEXO_LOG_I(TAG, "Soft reset");
     pd_protocol_reset(pd);
     pd_send(pd, PdControlAccept, nullptr, 0);
+    pd_wait_start(pd, PdWaitCapabilities, kSinkWaitCapMs);
 }
 
 void pd_msg_parse_control(PowerUsbPd* pd, const PdHeaderSop0& header) {
@@ -570,6 +627,7 @@ void pd_msg_parse_sop0(PowerUsbPd* pd, const uint8_t* data, size_t size) {
         if(pd_msg_parse_capabilities(pd, objects, header.nb_objects)) {
             // New capabilities end whatever negotiation was under way.
             pd_wait_stop(pd);
+            pd->no_caps_hard_resets = 0;
             (void)pd_send_request(pd, kDefaultVoltageMv, 0);
         }
     } else {
@@ -601,13 +659,14 @@ void ucpd_irq_handler(void* context) {
     }
     if(sr & UCPD_SR_TXMSGSENT) {
         UCPD1->ICR = UCPD_SR_TXMSGSENT;
-        (void)vexo_semaphore_release(pd->tx_idle_sem);
+        pd_on_transmitted(pd);
     }
     if(sr & (UCPD_SR_TXMSGDISC | UCPD_SR_TXMSGABT)) {
         // The line was busy or the bytes did not come: the message is lost, and the
-        // transmitter is free again (a source that needed it repeats its own message).
+        // transmitter is free again (a source that needed it repeats its own message;
+        // ours goes again when tReceive ends without GoodCRC).
         UCPD1->ICR = UCPD_SR_TXMSGDISC | UCPD_SR_TXMSGABT | UCPD_SR_TXUND;
-        (void)vexo_semaphore_release(pd->tx_idle_sem);
+        pd_on_transmitted(pd);
     }
     if(sr & UCPD_SR_RXORDDET) {
         UCPD1->ICR = UCPD_SR_RXORDDET;
@@ -653,12 +712,16 @@ void pd_timer_post(void* context, PdEventId event) {
 
 void pd_cc_poll_callback(void* context) { pd_timer_post(context, PdEventIdCCPoll); }
 
-void pd_goodcrc_timer_callback(void* context) {
-    vexo_check(context != nullptr);
+// tReceive is over (TIM6's update): our message had no GoodCRC in time.
+void pd_receive_timer_irq_handler(void* context) {
+    PowerUsbPd* pd = static_cast<PowerUsbPd*>(context);
+    if(!(TIM6->SR & TIM_SR_UIF)) return;
+    TIM6->SR = ~TIM_SR_UIF;
     PdMessage msg = {};
     msg.event = PdEventIdGoodCrcTimeout;
-    msg.timer_seq = static_cast<PowerUsbPd*>(context)->tx_seq;
-    post(static_cast<PowerUsbPd*>(context), msg);
+    msg.timer_seq = pd->tx_seq;
+    // A full queue (a source flooding it) must not lose the retry: ask again shortly.
+    if(vexo_message_queue_put(pd->message_queue, &msg, 0) != VexoStatusOk) receive_timer_start();
 }
 
 void pd_protocol_timer_callback(void* context) {
@@ -701,6 +764,7 @@ void pd_on_hard_reset(PowerUsbPd* pd) {
         VEXO_LOG_W(TAG, "Fallback to passive mode");
     } else {
         pd_report_passive(pd, pd->cc_line, passive_current_of(pd->cc_line_level));
+        pd_wait_start(pd, PdWaitCapabilities, kHardResetRecoveryMs + kSinkWaitCapMs);
     }
 }
 
@@ -747,6 +811,18 @@ void pd_on_protocol_timeout(PowerUsbPd* pd, uint32_t seq) {
         pd_send_hard_reset(pd);
         break;
     case PdWaitSinkRequest: (void)pd_send_request(pd, pd->req_voltage, pd->req_current); break;
+    case PdWaitCapabilities:
+        // A source that never offers gets up to nHardResetCount hard resets; then the
+        // Type-C current stays (the receiver stays on for a late offer).
+        if(pd->no_caps_hard_resets < kHardResetCount) {
+            ++pd->no_caps_hard_resets;
+            VEXO_LOG_W(TAG, "No source capabilities");
+            pd_send_hard_reset(pd);
+        } else {
+            VEXO_LOG_W(TAG, "No source capabilities, staying at %lu mA",
+                       static_cast<unsigned long>(passive_current_of(pd->cc_line_level)));
+        }
+        break;
     case PdWaitNone: break;
     }
 }
@@ -774,7 +850,6 @@ PowerUsbPd* power_usb_pd_alloc(VexoMessageQueue** pd_queue) {
     pd->pps_keep_alive_timer = vexo_timer_alloc(pd_pps_keep_alive_callback, VexoTimerTypeOnce, pd);
     pd->tx_idle_sem = vexo_semaphore_alloc(1, 1);
     pd->cap_mutex = vexo_mutex_alloc(VexoMutexTypeNormal);
-    pd->goodcrc_timer = vexo_timer_alloc(pd_goodcrc_timer_callback, VexoTimerTypeOnce, pd);
     pd->protocol_timer = vexo_timer_alloc(pd_protocol_timer_callback, VexoTimerTypeOnce, pd);
     pd->rx_last_msg_id = -1;
     pd->started = false;

@@ -262,13 +262,12 @@ INSTANTIATE_TEST_SUITE_P(
         ChargerFaultCase{"absent from power-on", [] { sim_bq25798_fail(SimBq25798Fault::Absent); }, "", false, {}},
         ChargerFaultCase{"bus hangs at 2.5 s", [] { hang_at(2500 * kSimMillisecond); },
                          "Charger read failed, keeping the last values\nCharger is absent\n", false, {"event 11"}},
-        // Every 13th transfer is refused: reads fail now and then, never three in a row. At
-        // start-up the configuration and the first status read fail: the configuration is
-        // done again at the first tick, whose measurements came before it (the converter
-        // still off: one second of a critical battery).
-        ChargerFaultCase{"fails now and then", [] { sim_bq25798_fail_every(13); },
-                         "Charger answers again\nBattery is ready\nBattery state transition: Normal -> Critical\n"
-                         "Battery state transition: Critical -> Normal\n"
+        // Every 11th transfer is refused: reads fail now and then, never three in a row. At
+        // start-up the configuration fails (it is done again at the next tick), then every
+        // other tick's reads.
+        ChargerFaultCase{"fails now and then", [] { sim_bq25798_fail_every(11); },
+                         "Charger read failed, keeping the last values\nCharger answers again\n"
+                         "Charger read failed, keeping the last values\nCharger answers again\n"
                          "Charger read failed, keeping the last values\nCharger answers again\n"
                          "Charger read failed, keeping the last values\nCharger answers again\n",
                          true, {}},

@@ -6,54 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "applications/services/power/power_service/power_usb_pd.h"
-#include "applications/services/power/tests/usb_pd_power_recorder.h"
-#include "core/vexo_event_loop.h"
-#include "core/vexo_log.h"
-#include "core/vexo_record.h"
-#include "hal/tests/board_scenario.h"
-#include "platform/sim/board/sim_pd_source.h"
+#include "applications/services/power/tests/usb_pd_sink_scenario.h"
 #include "platform/sim/board/sim_usb_input.h"
 
 namespace {
 
-int g_power_stub;
-
-// The power service's thread as far as the engine needs it: its loop with the
-// engine's queue, the record "power", PD started at once.
-void power_thread() {
-    vexo_log_set_level(VexoLogLevelDebug);
-    VexoEventLoop* loop = vexo_event_loop_alloc();
-    VexoMessageQueue* queue = nullptr;
-    g_usb_pd_engine = power_usb_pd_alloc(&queue);
-    vexo_event_loop_subscribe_message_queue(loop, queue, VexoEventLoopEventIn, power_usb_pd_msg_handler,
-                                            g_usb_pd_engine);
-    vexo_record_create("power", &g_power_stub);
-    power_usb_pd_start(g_usb_pd_engine);
-    vexo_event_loop_run(loop);
-}
-
-const std::vector<uint32_t> kCharger = {sim_pd_fixed_pdo(5000, 3000), sim_pd_fixed_pdo(9000, 2000),
-                                        sim_pd_pps_apdo(3300, 11000, 3000)};
-
-SimPdSourceConfig charger(int orientation = 1, uint8_t advertisement = 3) {
-    SimPdSourceConfig config;
-    config.orientation = orientation;
-    config.advertisement = advertisement;
-    config.capabilities = kCharger;
-    return config;
-}
-
-// Boots the sink with `source` plugged in, then runs `script` (which runs the board).
-SimResult with_source(const SimPdSourceConfig& config, const std::function<void(SimPdSource&)>& script) {
-    return sim_test_scenario([&] {
-        SimPdSource source(config);
-        source.plug();
-        board_scenario::g_body = power_thread;
-        sim_harness_boot(&board_scenario::boot_image);
-        script(source);
-    });
-}
+using usb_pd_sink_scenario::charger;
+using usb_pd_sink_scenario::kCharger;
+using usb_pd_sink_scenario::with_source;
 
 std::vector<std::pair<uint32_t, uint32_t>> reports() {
     std::vector<std::pair<uint32_t, uint32_t>> out;
@@ -116,7 +76,7 @@ TEST(UsbPdSink, TheCablesInputFollowsTheContract) {
     sim_test_scenario([&] {
         SimPdSource source(charger(2, 2));
         source.follow_usb_input();
-        board_scenario::g_body = power_thread;
+        board_scenario::g_body = usb_pd_sink_scenario::power_thread;
         sim_harness_boot(&board_scenario::boot_image);
         sim_harness_run_for(1 * kSimSecond);
         EXPECT_TRUE(g_usb_pd_reports.size() == 1 && !source.plugged());
@@ -259,6 +219,9 @@ TEST(UsbPdSink, IgnoresOrDropsWhatASourceMustNotSend) {
     EXPECT_EQ(count(r.console, "Bad message length 6"), 1U);
 }
 
+// A source that never offers gets the hard resets a sink sends for want of
+// capabilities (after tTypeCSinkWaitCap, each once VBUS is back), two of them; then the
+// Type-C current stays. Both lines advertising is no attachment at all.
 TEST(UsbPdSink, PassiveOnlyWithoutPdOrWithBothLines) {
     struct Case {
         const char* name;
@@ -266,21 +229,46 @@ TEST(UsbPdSink, PassiveOnlyWithoutPdOrWithBothLines) {
         bool both_lines;
         uint8_t cc_line;
         uint32_t passive_ma;
+        size_t hard_resets;  // sent for want of capabilities
     };
-    for(const Case c : {Case{"source without PD", false, false, 1, 1500}, Case{"both lines", true, true, 0, 500}}) {
+    for(const Case c : {Case{"source without PD", false, false, 1, 1500, 2}, Case{"both lines", true, true, 0, 500, 0}}) {
         SimPdSourceConfig config = charger(1, 2);
         config.speaks_pd = c.speaks_pd;
         config.both_lines = c.both_lines;
-        with_source(config, [&](SimPdSource& source) {
-            sim_harness_run_for(5 * kSimSecond);
-            EXPECT_EQ(reports(), (Reports{{5000, c.passive_ma}})) << c.name;
+        const SimResult r = with_source(config, [&](SimPdSource& source) {
+            sim_harness_run_for(6 * kSimSecond);
+            ASSERT_FALSE(g_usb_pd_reports.empty());
+            for(const auto& report : reports()) EXPECT_EQ(report, std::make_pair(5000U, c.passive_ma)) << c.name;
             EXPECT_EQ(capabilities().cc_line, c.cc_line) << c.name;
             EXPECT_EQ(source.trace().find("SNK "), std::string::npos) << c.name << "\n" << source.trace();
             EXPECT_EQ(source.vbus_mv(), 5000U) << c.name;
         });
+        EXPECT_EQ(count(r.console, "No source capabilities\r\n"), c.hard_resets) << c.name << "\n" << r.console;
+        EXPECT_EQ(count(r.console, "Sending HRST"), c.hard_resets) << c.name;
+        EXPECT_EQ(count(r.console, "No source capabilities, staying at 1500 mA"), c.hard_resets > 0 ? 1U : 0U);
     }
 }
 
+
+// A message without GoodCRC goes again when tReceive (0.9 to 1.1 ms from its end on the
+// wire) is over, within tRetry (195 us), with the same id: timed in microseconds, not in
+// the kernel's ticks.
+TEST(UsbPdSink, RetriesWhenTReceiveEndsWithoutGoodCrc) {
+    with_source(charger(), [](SimPdSource& source) {
+        sim_harness_run_for(3 * kSimSecond);
+        source.drop_goodcrc(2);
+        source.send_message(1, kCharger);
+        sim_harness_run_for(500 * kSimMillisecond);
+        const std::vector<uint64_t>& gaps = source.sink_retry_gaps_ns();
+        ASSERT_EQ(gaps.size(), 2U) << source.trace();
+        for(uint64_t gap : gaps) {
+            EXPECT_GE(gap, 900 * kSimMicrosecond);
+            EXPECT_LE(gap, (1100 + 195) * kSimMicrosecond);
+        }
+        EXPECT_EQ(count(source.trace(), "SNK Request 2 1304B12C"), 3U) << source.trace();
+        EXPECT_EQ(reports().back(), std::make_pair(9000U, 2000U)) << source.trace();
+    });
+}
 
 // VBUS on a cable without Rp: no Type-C event ever comes. The engine starts all the same
 // and leaves the input at 5 V with the default USB current, attached to no line.
