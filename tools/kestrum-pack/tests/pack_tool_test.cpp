@@ -196,6 +196,9 @@ TEST_F(PackTool, WritesNamesAsTheCardHoldsThem) {
   write_file(dir_ / "in/resources/Gr\xC3\xBC\xC3\x9F" "e.txt", "gruss");
   fs::create_directories(dir_ / "in/resources/caf\xC3\xA9");
   write_file(dir_ / "in/resources/caf\xC3\xA9/\xC3\xBC" "ber.bin", "ueber");
+  // Two names of one file on the host are two files in the archive: the device
+  // installs no links.
+  fs::create_hard_link(dir_ / "in/resources/caf\xC3\xA9/\xC3\xBC" "ber.bin", dir_ / "in/resources/also.bin");
   const ToolRun built = pack({"build", description("\"stage.bin\"", "\"st\xC3\xBC" "fe.bin\""), dir_.file("pkg")});
   ASSERT_EQ(built.status, 0) << built.err;
   EXPECT_TRUE(has(read_file(dir_ / "pkg/manifest.json"), "\"updater_stage\": \"st\x81" "fe.bin\""));
@@ -210,7 +213,7 @@ TEST_F(PackTool, WritesNamesAsTheCardHoldsThem) {
   EXPECT_TRUE(has(manifest.out, ":5:caf\x82/\x81" "ber.bin\n")) << manifest.out;
   const ToolRun checked = pack({"check", dir_.file("pkg")});
   EXPECT_EQ(checked.status, 0) << checked.out << checked.err;
-  EXPECT_TRUE(has(checked.out, "manifest lists 32 file(s)")) << checked.out;
+  EXPECT_TRUE(has(checked.out, "manifest lists 33 file(s)")) << checked.out;
 }
 
 // check names, entry by entry, what the archive and its resource manifest disagree on
