@@ -124,15 +124,18 @@ std::string shown(const std::string& cp850) {
 
 // What the archive and its resource manifest disagree on: entries missing from either
 // (the next update's clean-up deletes only what the manifest lists), a folder against a
-// file, a size.
+// file, a size; and two files of the archive that the card would hold as one.
 void compare_with_manifest(const std::vector<ResourceEntry>& archive, const std::vector<ResourceEntry>& manifest,
                            std::vector<std::string>* problems) {
   std::map<std::u32string, const ResourceEntry*> in_archive;
   for (const ResourceEntry& entry : archive) {
-    if (card::card_name_key(entry.name) != card::card_name_key(kResourceManifestName)) {
-      in_archive[card::card_name_key(entry.name)] = &entry;
+    const auto [other, added] = in_archive.emplace(card::card_name_key(entry.name), &entry);
+    if (!added && other->second->name != entry.name && !(entry.folder && other->second->folder)) {
+      problems->push_back(shown(other->second->name) + " and " + shown(entry.name) +
+                          " in the archive are one name on the card, which keeps the last");
     }
   }
+  in_archive.erase(card::card_name_key(kResourceManifestName));
   for (const ResourceEntry& listed : manifest) {
     const auto found = in_archive.find(card::card_name_key(listed.name));
     if (found == in_archive.end()) {

@@ -234,6 +234,9 @@ TEST_F(PackTool, CheckNamesWhereTheArchiveDisagreesWithItsManifestOrThePackage) 
        "the resource manifest gives '" + asset + "' " + asset_size + " bytes, the archive " +
            std::to_string(std::stoul(asset_size) + 4)},
       {"rm -r group1/set1 && echo x > group1/set1", "'group1/set1' is a folder in the resource manifest and a file"},
+      {"mkdir Group0 && echo x > Group0/ASSET000.bin",
+       "'Group0/ASSET000.bin' and '" + asset + "' in the archive are one name on the card"},
+      {"echo x > manifest", "'Manifest' and 'manifest' in the archive are one name on the card"},
       {"mkdir Update && echo x > Update/Resources.TAR",
        "'Update/Resources.TAR' would be written over the package's own '/ext/update/resources.tar'"},
       {"echo x > .SYS_update.txt", "'.SYS_update.txt' would be written over the package's own '/ext/.sys_update.txt'"},
