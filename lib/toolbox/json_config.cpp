@@ -77,11 +77,10 @@ void finish_cut_save(const JsonConfig* inst, Storage* storage) {
     cJSON* parsed = cJSON_ParseWithOpts(text, nullptr, true);
     const bool complete = cJSON_IsObject(parsed);
     cJSON_Delete(parsed);
-    if (complete) {
-        VEXO_LOG_W(kTag, "Finishing the save of %s that a power cut interrupted", vexo_string_get_cstr(inst->file_path));
-    }
+    const char* file_path = vexo_string_get_cstr(inst->file_path);
+    if (complete) VEXO_LOG_W(kTag, "Finishing the save of %s that a power cut interrupted", file_path);
     // A copy the file could not be written from stays for the next read.
-    if (!complete || write_text(storage, vexo_string_get_cstr(inst->file_path), text, strlen(text))) {
+    if (!complete || write_text(storage, file_path, text, strlen(text))) {
         storage_common_remove(storage, copy_path);
     }
     free(text);

@@ -114,7 +114,9 @@ struct ResourceEntry {
 bool note_archive_entry(const char* name, bool is_directory, void* context) {
   std::string path = name;
   while (!path.empty() && path.back() == '/') path.pop_back();
-  if (!path.empty() && path != ".") static_cast<std::vector<ResourceEntry>*>(context)->push_back({path, is_directory, 0});
+  if (!path.empty() && path != ".") {
+    static_cast<std::vector<ResourceEntry>*>(context)->push_back({path, is_directory, 0});
+  }
   return true;
 }
 
@@ -153,7 +155,7 @@ void compare_with_manifest(const std::vector<ResourceEntry>& archive, const std:
     in_archive.erase(found);
   }
   for (const ResourceEntry& entry : archive) {
-    if (in_archive.count(card::card_name_key(entry.name))) {
+    if (in_archive.erase(card::card_name_key(entry.name)) > 0) {
       problems->push_back(shown(entry.name) +
                           " is in the archive but not in the resource manifest: the next update would leave it behind");
     }
@@ -177,8 +179,7 @@ void compare_with_package(const std::vector<ResourceEntry>& archive, const std::
   for (const ResourceEntry& entry : archive) {
     const std::u32string key = card::card_name_key(kExtFolder + "/" + entry.name);
     if (const auto file = files.find(key); file != files.end()) {
-      problems->push_back(shown(entry.name) + " would be written over the package's own " +
-                          shown(file->second));
+      problems->push_back(shown(entry.name) + " would be written over the package's own " + shown(file->second));
     } else if (const auto folder = folders.find(key); !entry.folder && folder != folders.end()) {
       problems->push_back(shown(entry.name) + " would be a file where the package's folder " +
                           shown(folder->second) + " is");
@@ -205,10 +206,9 @@ bool check_resources(Storage* storage, const char* path, const std::vector<std::
   tar_archive_free(archive);
   if (!ok) return fail(outcome, std::string("resources: ") + path + " cannot be unpacked (see the log)");
   for (ResourceEntry& entry : in_archive) {
+    const std::string unpacked = std::string(kUnpackFolder) + "/" + entry.name;
     FileInfo info{};
-    if (!entry.folder && storage_common_stat(storage, (std::string(kUnpackFolder) + "/" + entry.name).c_str(), &info) == FSE_OK) {
-      entry.size = info.size;
-    }
+    if (!entry.folder && storage_common_stat(storage, unpacked.c_str(), &info) == FSE_OK) entry.size = info.size;
   }
   ResourceManifestReader* reader = resource_manifest_reader_alloc(storage);
   const std::string manifest = std::string(kUnpackFolder) + "/" + kResourceManifestName;
@@ -226,10 +226,11 @@ bool check_resources(Storage* storage, const char* path, const std::vector<std::
   while (ok && resource_manifest_reader_previous(reader)) ++backwards;
   resource_manifest_reader_free(reader);
   if (!ok) return false;
-  const size_t folders = static_cast<size_t>(std::count_if(listed.begin(), listed.end(), [](const ResourceEntry& e) { return e.folder; }));
-  report->push_back(std::string("resources: ") + (compressed ? "compressed" : "plain") + " archive unpacked, manifest lists " +
-                    std::to_string(listed.size() - folders) + " file(s) and " + std::to_string(folders) + " folder(s), " +
-                    std::to_string(backwards) + " entries walking back");
+  const auto folders = static_cast<size_t>(
+      std::count_if(listed.begin(), listed.end(), [](const ResourceEntry& entry) { return entry.folder; }));
+  report->push_back(std::string("resources: ") + (compressed ? "compressed" : "plain") +
+                    " archive unpacked, manifest lists " + std::to_string(listed.size() - folders) + " file(s) and " +
+                    std::to_string(folders) + " folder(s), " + std::to_string(backwards) + " entries walking back");
   std::vector<std::string> problems;
   compare_with_manifest(in_archive, listed, &problems);
   compare_with_package(in_archive, package_files, &problems);
@@ -240,7 +241,9 @@ bool check_resources(Storage* storage, const char* path, const std::vector<std::
     outcome->board_log = false;
     return false;
   }
-  if (compressed) return fail(outcome, "resources: the archive is compressed, and the device's resource stage reads a plain tar");
+  if (compressed) {
+    return fail(outcome, "resources: the archive is compressed, and the device's resource stage reads a plain tar");
+  }
   return true;
 }
 
