@@ -7,16 +7,29 @@
 
 #include "applications/services/storage/storage.h"
 #include "core/check.h"
+#include "core/vexo_log.h"
 #include "core/vexo_record.h"
 #include "core/vexo_string.h"
 
 struct JsonConfig {
     VexoString* file_path;
+    VexoString* copy_path;  // the complete new text while a save is under way
     cJSON* root;
     bool write_pending;
 };
 
+// A save never leaves the settings half-written, whenever the power goes: the new text
+// first goes whole into a copy beside the file (".tmp"), then the file is written again
+// in place, then the copy is removed. A cut leaves the old file (the copy not complete)
+// or the new text (the file, or the complete copy to write it again from, at the next
+// read). The copy is not renamed over the file: FatFs writes a file's new name before it
+// removes the old one, and a cut between leaves both names on one cluster chain, where
+// removing the stale name would free the settings' own clusters.
+
 namespace {
+
+constexpr const char* kTag = "JsonConfig";
+constexpr const char* kCopySuffix = ".tmp";
 
 // A settings file is a few dozen bytes; anything far larger is not ours and is not
 // worth the heap it would take.
@@ -38,7 +51,43 @@ char* read_text(File* file, JsonConfigStatus* status) {
     return text;
 }
 
+// The whole of `text` into `path`, created or emptied; the data reaches the card when
+// the file is closed, so the close counts too.
+bool write_text(Storage* storage, const char* path, const char* text, size_t size) {
+    File* file = storage_file_alloc(storage);
+    const bool written = storage_file_open(file, path, FSAM_WRITE, FSOM_CREATE_ALWAYS) &&
+                         storage_file_write(file, text, size) == size && storage_file_close(file);
+    storage_file_free(file);
+    return written;
+}
+
+// A copy left by a save the power cut. Complete (a JSON object, and nothing after it:
+// a cut copy is empty or ends before its closing brace), it holds the newest settings
+// and the file may be torn, so the file is written again from it. Otherwise the file was
+// never touched, and the copy goes.
+void finish_cut_save(const JsonConfig* inst, Storage* storage) {
+    const char* copy_path = vexo_string_get_cstr(inst->copy_path);
+    File* file = storage_file_alloc(storage);
+    char* text = nullptr;
+    JsonConfigStatus unused = JsonConfigStatusOk;
+    if (storage_file_open(file, copy_path, FSAM_READ, FSOM_OPEN_EXISTING)) text = read_text(file, &unused);
+    storage_file_free(file);
+    // No copy, or one that cannot be read now: the file is all there is to go by.
+    if (!text) return;
+    cJSON* parsed = cJSON_ParseWithOpts(text, nullptr, true);
+    const bool complete = cJSON_IsObject(parsed);
+    cJSON_Delete(parsed);
+    const char* file_path = vexo_string_get_cstr(inst->file_path);
+    if (complete) VEXO_LOG_W(kTag, "Finishing the save of %s that a power cut interrupted", file_path);
+    // A copy the file could not be written from stays for the next read.
+    if (!complete || write_text(storage, file_path, text, strlen(text))) {
+        storage_common_remove(storage, copy_path);
+    }
+    free(text);
+}
+
 JsonConfigStatus load(JsonConfig* inst, Storage* storage) {
+    finish_cut_save(inst, storage);
     File* file = storage_file_alloc(storage);
     JsonConfigStatus status = JsonConfigStatusError;
     if (storage_file_open(file, vexo_string_get_cstr(inst->file_path), FSAM_READ_WRITE, FSOM_OPEN_ALWAYS)) {
@@ -65,15 +114,17 @@ JsonConfigStatus load(JsonConfig* inst, Storage* storage) {
 }
 
 JsonConfigStatus store(const JsonConfig* inst, Storage* storage) {
-    File* file = storage_file_alloc(storage);
+    char* text = cJSON_Print(inst->root);
+    const size_t size = strlen(text);
+    const char* copy_path = vexo_string_get_cstr(inst->copy_path);
     JsonConfigStatus status = JsonConfigStatusError;
-    if (storage_file_open(file, vexo_string_get_cstr(inst->file_path), FSAM_WRITE, FSOM_CREATE_ALWAYS)) {
-        char* text = cJSON_Print(inst->root);
-        const size_t size = strlen(text);
-        if (storage_file_write(file, text, size) == size) status = JsonConfigStatusOk;
-        cJSON_free(text);
+    if (!write_text(storage, copy_path, text, size)) {
+        storage_common_remove(storage, copy_path);  // the file is as it was
+    } else if (write_text(storage, vexo_string_get_cstr(inst->file_path), text, size)) {
+        storage_common_remove(storage, copy_path);
+        status = JsonConfigStatusOk;
     }
-    storage_file_free(file);
+    cJSON_free(text);
     return status;
 }
 
@@ -88,6 +139,7 @@ JsonConfigStatus json_config_open(JsonConfig* inst, const char* file_path) {
     vexo_check(file_path);
     vexo_check(!inst->file_path);
     inst->file_path = vexo_string_alloc_set_str(file_path);
+    inst->copy_path = vexo_string_alloc_printf("%s%s", file_path, kCopySuffix);
     Storage* storage = static_cast<Storage*>(vexo_record_open(RECORD_STORAGE));
     const JsonConfigStatus status = load(inst, storage);
     vexo_record_close(RECORD_STORAGE);
@@ -128,6 +180,7 @@ JsonConfigStatus json_config_free(JsonConfig* inst) {
         vexo_record_close(RECORD_STORAGE);
     }
     if (inst->file_path) vexo_string_free(inst->file_path);
+    if (inst->copy_path) vexo_string_free(inst->copy_path);
     cJSON_Delete(inst->root);
     free(inst);
     return status;

@@ -1,6 +1,9 @@
 /* A small JSON settings file of integer keys ("/data/config.json"). A file that is
  * missing, empty or not a JSON object reads as empty; values filled in from defaults
- * and written values go back to the file when the object is freed. */
+ * and written values go back to the file when the object is freed. A power cut during
+ * that write leaves the old settings or the new ones, never none: the new text goes
+ * whole into a copy beside the file ("<file>.tmp") before the file is written, and the
+ * next open finishes a save that the copy shows was cut. */
 #ifndef KESTRUM_LIB_TOOLBOX_JSON_CONFIG_H
 #define KESTRUM_LIB_TOOLBOX_JSON_CONFIG_H
 

@@ -15,6 +15,9 @@ struct TarWriter {
   // (at most 155 before it, 100 after), the others any length.
   size_t path_limit;
   std::vector<std::string> argv;  // before the archive's path, the folder and the entry
+  // How names beyond ASCII travel: a pax path is UTF-8; the other formats carry the file
+  // name's bytes as they are, so names meant for the card are its code page's bytes.
+  bool utf8_names;
 };
 
 constexpr size_t kTarPathUnlimited = 0;
@@ -34,18 +37,21 @@ inline std::vector<TarWriter> tar_writers() {
     base.insert(base.end(), more.begin(), more.end());
     return base;
   };
+  // bsdtar writes a name as UTF-8 only in a UTF-8 locale; in the C locale it marks the
+  // name's bytes as binary (hdrcharset=BINARY), to be taken as they are.
+  const std::vector<std::string> bsdtar = {"env", "LC_ALL=C.UTF-8", "bsdtar"};
   return {
-      {"gnu_v7", 99, with(gnu, {"--format=v7"})},
-      {"gnu_ustar", 255, with(gnu, {"--format=ustar"})},
-      {"gnu_gnu", kTarPathUnlimited, with(gnu, {"--format=gnu"})},
-      {"gnu_posix", kTarPathUnlimited, with(gnu, {"--format=posix"})},
+      {"gnu_v7", 99, with(gnu, {"--format=v7"}), false},
+      {"gnu_ustar", 255, with(gnu, {"--format=ustar"}), false},
+      {"gnu_gnu", kTarPathUnlimited, with(gnu, {"--format=gnu"}), false},
+      {"gnu_posix", kTarPathUnlimited, with(gnu, {"--format=posix"}), true},
       // A global header, which only says something about the archive.
-      {"gnu_posix_global", kTarPathUnlimited, with(gnu, {"--format=posix", "--pax-option=comment=resources"})},
-      {"bsdtar", kTarPathUnlimited, {"bsdtar"}},
-      {"bsdtar_pax", kTarPathUnlimited, {"bsdtar", "--format=pax"}},
-      {"python_pax", kTarPathUnlimited, {"python3", "-c", kPythonTarfile, "PAX"}},
-      {"python_gnu", kTarPathUnlimited, {"python3", "-c", kPythonTarfile, "GNU"}},
-      {"python_ustar", 255, {"python3", "-c", kPythonTarfile, "USTAR"}},
+      {"gnu_posix_global", kTarPathUnlimited, with(gnu, {"--format=posix", "--pax-option=comment=resources"}), true},
+      {"bsdtar", kTarPathUnlimited, bsdtar, true},
+      {"bsdtar_pax", kTarPathUnlimited, with(bsdtar, {"--format=pax"}), true},
+      {"python_pax", kTarPathUnlimited, {"python3", "-c", kPythonTarfile, "PAX"}, true},
+      {"python_gnu", kTarPathUnlimited, {"python3", "-c", kPythonTarfile, "GNU"}, false},
+      {"python_ustar", 255, {"python3", "-c", kPythonTarfile, "USTAR"}, false},
   };
 }
 

@@ -5,6 +5,11 @@
 #include <cstdio>
 #include <stdexcept>
 
+// The library's header declares plain C functions without saying so.
+extern "C" {
+#include <ff.h>
+}
+
 #include "tools/common/cp850.h"
 
 namespace kestrum::card {
@@ -77,6 +82,15 @@ std::string card_name_to_utf8(std::string_view cp850) {
     if (is_control(c)) c = '?';
   }
   return cp850_to_utf8(shown);
+}
+
+std::u32string card_name_key(std::string_view cp850) {
+  std::u32string key;
+  for (const char c : cp850) {
+    const auto byte = static_cast<uint8_t>(c);
+    key += static_cast<char32_t>(ff_wtoupper(byte < 0x80 ? byte : ff_oem2uni(byte, FF_CODE_PAGE)));
+  }
+  return key;
 }
 
 std::string quoted(std::string_view text) {

@@ -22,6 +22,10 @@ bool card_path_is_top(std::string_view path);
 // A name or path from the card (code page 850) as UTF-8 with control characters
 // shown as '?', safe to print.
 std::string card_name_to_utf8(std::string_view cp850);
+// `cp850` (a name or path in the card's form) as the card's volume matches names: each
+// character in upper case as FatFs folds it, so two names with one key are one name
+// there ("Update/A.txt" and "update/a.TXT").
+std::u32string card_name_key(std::string_view cp850);
 // `text` in quotes, control characters and bytes that are not UTF-8 escaped (\t,
 // \x1B), so a message shows exactly what was given.
 std::string quoted(std::string_view text);

@@ -7,13 +7,11 @@
 #include <fstream>
 #include <iterator>
 #include <map>
-#include <set>
 #include <sstream>
 #include <stdexcept>
 
 // The library's header declares plain C functions without saying so.
 extern "C" {
-#include <ff.h>
 #include <heatshrink_encoder.h>
 }
 
@@ -92,16 +90,14 @@ void add_entries(const fs::path& root, const fs::path& folder, std::vector<fs::p
   }
 }
 
-// `name` (UTF-8) as the card's volume matches names: in code page 850, each character
-// in upper case as FatFs folds it, so two names with one key are one name there.
+// `name` (UTF-8, already checked to be a card name) as the card will hold it.
+std::string on_card(const std::string& name) {
+  return card::cp850_from_utf8(name).value_or(name);
+}
+
+// `name` (UTF-8) as the card's volume matches names.
 std::u32string card_key(const std::string& name) {
-  std::u32string key;
-  const std::string cp850 = card::cp850_from_utf8(name).value_or(name);
-  for (const char c : cp850) {
-    const auto byte = static_cast<uint8_t>(c);
-    key += static_cast<char32_t>(ff_wtoupper(byte < 0x80 ? byte : ff_oem2uni(byte, FF_CODE_PAGE)));
-  }
-  return key;
+  return card::card_name_key(on_card(name));
 }
 
 // Refuses resources the card would mangle or merge: a name it cannot hold, two names
@@ -153,6 +149,29 @@ std::vector<uint8_t> heatshrink_compress(const std::vector<uint8_t>& input, cons
   return out;
 }
 
+// The resource folder as the card will hold it, in `stage`: every entry under its name
+// in the card's code page (a hard link where the host allows one, else a copy), so that
+// tar writes into the archive the names the device puts onto the card as they are.
+// Returns those names, in the order of `entries`.
+std::vector<std::string> stage_resources(const fs::path& resources, const std::vector<std::string>& entries,
+                                         const fs::path& stage) {
+  std::vector<std::string> names;
+  fs::create_directory(stage);
+  for (const std::string& entry : entries) {
+    names.push_back(on_card(entry));
+    const fs::path from = resources / entry;
+    const fs::path to = stage / names.back();
+    if (fs::is_directory(from)) {
+      fs::create_directory(to);
+      continue;
+    }
+    std::error_code not_linked;
+    fs::create_hard_link(from, to, not_linked);
+    if (not_linked) fs::copy_file(from, to);
+  }
+  return names;
+}
+
 // The resource archive in `folder`; its file name.
 std::string build_archive(const PackDescription& description, const fs::path& folder, size_t* entry_count) {
   const fs::path work = folder / ".resources";
@@ -161,11 +180,13 @@ std::string build_archive(const PackDescription& description, const fs::path& fo
   write_text(work / kResourceManifestName, resource_manifest_text(description.resources, description.resource_version,
                                                                   description.timestamp, &entries));
   std::string list;
-  for (const std::string& entry : entries) list += entry + '\0';
+  for (const std::string& name : stage_resources(description.resources, entries, work / "tree")) list += name + '\0';
   write_text(work / "list", list);
   const fs::path tar = folder / kPlainArchiveName;
+  // Files that are hard links of each other go in whole, each: the device installs no links.
   const std::vector<std::string> common = {"--format=ustar", "--owner=0", "--group=0", "--numeric-owner",
-                                           "--mtime=@" + std::to_string(description.timestamp), "--no-recursion"};
+                                           "--mtime=@" + std::to_string(description.timestamp), "--no-recursion",
+                                           "--hard-dereference"};
   std::vector<std::string> create = {"tar", "--create", "--file", tar.string()};
   create.insert(create.end(), common.begin(), common.end());
   create.insert(create.end(), {"-C", work.string(), kResourceManifestName});
@@ -173,7 +194,7 @@ std::string build_archive(const PackDescription& description, const fs::path& fo
   if (!entries.empty()) {
     std::vector<std::string> append = {"tar", "--append", "--file", tar.string()};
     append.insert(append.end(), common.begin(), common.end());
-    append.insert(append.end(), {"-C", description.resources.string(), "--null", "--verbatim-files-from", "-T",
+    append.insert(append.end(), {"-C", (work / "tree").string(), "--null", "--verbatim-files-from", "-T",
                                  (work / "list").string()});
     run(append);
   }
@@ -190,17 +211,35 @@ std::string size_text(const fs::path& file) {
   return std::to_string(fs::file_size(file)) + " bytes";
 }
 
-// Copies `input` into the package under its own name, which no other part may use.
-std::string copy_part(const fs::path& input, const fs::path& folder, std::set<std::string>* names) {
+// The package's file names as the card matches them, with the name each came from.
+using PartNames = std::map<std::u32string, std::string>;
+
+// Copies `input` into the package under its own name, which must be a name the card can
+// hold and, as the card matches names, no other part's.
+std::string copy_part(const fs::path& input, const fs::path& folder, PartNames* names) {
   const std::string name = input.filename().string();
-  if (!names->insert(name).second) fail("two parts of the package would be named " + name);
+  const std::string problem = card::card_name_problem(name);
+  if (!problem.empty()) fail("the part " + card::quoted(name) + ": names on the card cannot hold " + problem);
+  const auto [other, added] = names->emplace(card_key(name), name);
+  if (!added) {
+    fail("two parts of the package would be named " + name +
+         (other->second == name ? "" : " (and " + other->second + ", the same name on the card)"));
+  }
   fs::copy_file(input, folder / name);
   return name;
 }
 
+// The manifest's value for a part: its name as the card holds it.
+std::string json_name(const std::string& name) {
+  return json_text(on_card(name));
+}
+
 std::vector<std::string> build_into(const PackDescription& description, const fs::path& folder) {
   std::vector<std::string> lines;
-  std::set<std::string> names = {kManifestName, kDfuName, kPlainArchiveName, kCompressedArchiveName};
+  PartNames names;
+  for (const char* name : {kManifestName, kDfuName, kPlainArchiveName, kCompressedArchiveName}) {
+    names.emplace(card_key(name), name);
+  }
   const std::string stage = copy_part(description.stage, folder, &names);
   const std::vector<uint8_t> stage_bytes = read_bytes(description.stage);
   const uint32_t stage_crc = crc32_calc_buffer(0, stage_bytes.data(), stage_bytes.size());
@@ -210,7 +249,7 @@ std::vector<std::string> build_into(const PackDescription& description, const fs
 
   std::string json = "{\n  \"version\": 1,\n  \"target\": " + std::to_string(description.target) +
                      ",\n  \"update_name\": " + json_text(description.name) + ",\n  \"updater_stage\": " +
-                     json_text(stage) + ",\n  \"updater_stage_crc32\": " + std::to_string(stage_crc);
+                     json_name(stage) + ",\n  \"updater_stage_crc32\": " + std::to_string(stage_crc);
   if (!description.firmware.empty()) {
     std::vector<DfuseImage> images;
     for (const FirmwareInput& input : description.firmware) images.push_back({input.address, read_bytes(input.file)});
@@ -222,12 +261,12 @@ std::vector<std::string> build_into(const PackDescription& description, const fs
   }
   if (!description.radio.empty()) {
     const std::string name = copy_part(description.radio, folder, &names);
-    json += ",\n  \"updater_sil_radio_fw\": " + json_text(name);
+    json += ",\n  \"updater_sil_radio_fw\": " + json_name(name);
     lines.push_back("917 radio image " + name + ": " + size_text(folder / name));
   }
   if (!description.m4.empty()) {
     const std::string name = copy_part(description.m4, folder, &names);
-    json += ",\n  \"updater_sil_fw\": " + json_text(name);
+    json += ",\n  \"updater_sil_fw\": " + json_name(name);
     lines.push_back("917 M4 image " + name + ": " + size_text(folder / name));
   }
   if (!description.resources.empty()) {
@@ -257,7 +296,7 @@ std::string resource_manifest_text(const fs::path& folder, const std::string& ve
     }
     entries->push_back(name);
     if (fs::is_directory(folder / path)) {
-      text += "D:" + name + "\n";
+      text += "D:" + on_card(name) + "\n";
       continue;
     }
     Md5 md5;
@@ -269,7 +308,7 @@ std::string resource_manifest_text(const fs::path& folder, const std::string& ve
       size += static_cast<uint64_t>(in.gcount());
     }
     if (size > UINT32_MAX) fail("resources: " + name + " is larger than 4 GiB");
-    text += "F:" + md5_hex(md5.digest()) + ":" + std::to_string(size) + ":" + name + "\n";
+    text += "F:" + md5_hex(md5.digest()) + ":" + std::to_string(size) + ":" + on_card(name) + "\n";
   }
   return text;
 }

@@ -3,7 +3,8 @@
 // file, the manifest with its version, target and stage CRC, the DfuSe file's CRC,
 // headers and element walk, the 917 images, and the resource archive unpacked (into
 // the card as the board holds it in memory) with its resource manifest walked both
-// ways. A board job (see card_board.h).
+// ways and compared with the archive's entries and with the package's own files. A
+// board job (see card_board.h).
 #pragma once
 
 #include <string>
@@ -15,7 +16,10 @@
 namespace kestrum::pack {
 
 // One line per check into `report`; the outcome fails at the first check the device
-// would fail, with its reason.
+// would fail, with its reason. For the resources it names every problem: entries
+// missing from the archive or from its resource manifest, folders against files, sizes,
+// and resources that would land on the package's own files or folders (as the card
+// matches names, without regard to case).
 void job_check_package(Storage* storage, std::vector<std::string>* report, kestrum::card::JobOutcome* outcome);
 
 // Writes the pointer file naming `manifest` (a card path in the service's form); fails

@@ -8,6 +8,7 @@
 #include "core/check.h"
 #include "core/vexo_kernel.h"
 #include "core/vexo_log.h"
+#include "lib/toolbox/card_name.h"
 #include "lib/toolbox/compress.h"
 #include "lib/toolbox/path.h"
 
@@ -126,10 +127,17 @@ bool open_heatshrink(TarArchive* archive) {
 // The formats the common tools write: v7 (no magic, regular files typed NUL), POSIX
 // ustar ("ustar\0": a prefix field before the name), GNU ("ustar  ": long names in 'L'
 // records, sizes beyond the octal field in base 256) and pax ('x' records of
-// "length key=value\n"; 'path' and 'size' are used, every other key and the global 'g'
-// record are read past). Positions are kept in 64 bits, so no size can make the next
-// header's position wrap; the card's files are addressed in 32 bits, and an entry
-// reaching past that fails the walk.
+// "length key=value\n"; 'path', 'size' and 'hdrcharset' are used, every other key and
+// the global 'g' record are read past). Positions are kept in 64 bits, so no size can
+// make the next header's position wrap; the card's files are addressed in 32 bits, and
+// an entry reaching past that fails the walk.
+//
+// Names: the header's name fields and GNU's long names carry bytes in no stated
+// character set; they go onto the card as they are, so they must already be in the
+// card's code page (as kestrum-pack writes them). A pax 'path' is UTF-8 by that format's
+// rule and is turned into the code page; a name with a character the code page lacks
+// fails the walk. Only "hdrcharset=BINARY" in the same record says the path is bytes
+// as given, like a header's.
 
 // The longest entry name taken; the card's own limit is each component's length.
 constexpr size_t kNameMax = 1024;
@@ -147,6 +155,8 @@ struct Entry {
 struct Override {
     char name[kNameMax + 1];
     bool has_name;
+    bool name_is_utf8;  // a pax path
+    bool binary_names;  // the pax record's hdrcharset says its names are bytes as given
     uint64_t size;
     bool has_size;
 };
@@ -324,6 +334,7 @@ bool read_long_name(DataReader* reader, uint64_t size, Override* next) {
     if (length != size) return false;
     next->name[length] = '\0';
     next->has_name = true;
+    next->name_is_utf8 = false;
     return true;
 }
 
@@ -371,6 +382,15 @@ bool read_pax_record(DataReader* reader, Override* next, uint64_t* consumed) {
         }
         next->name[value_length] = '\0';
         next->has_name = true;
+        next->name_is_utf8 = true;
+    } else if (known && strcmp(key, "hdrcharset") == 0) {
+        constexpr char kBinary[] = "BINARY";
+        bool binary = value_length == sizeof kBinary - 1;
+        for (size_t i = 0; i < value_length; ++i) {
+            if (!next_byte(reader, &byte)) return false;
+            binary = binary && byte == static_cast<uint8_t>(kBinary[i]);
+        }
+        next->binary_names = binary;
     } else if (known && strcmp(key, "size") == 0) {
         if (value_length == 0 || !read_decimal(reader, value_length, &next->size)) return false;
         next->has_size = true;
@@ -517,6 +537,15 @@ bool next_entry(Walk* walk, Entry* entry, Override* next, bool* end) {
     }
     if (next->has_name) memcpy(entry->name, next->name, sizeof entry->name);
     if (next->has_size) entry->size = next->size;
+    if (next->has_name && next->name_is_utf8 && !next->binary_names) {
+        const CardNameResult converted = card_name_from_utf8(entry->name);
+        if (converted != CardNameOk) {
+            VEXO_LOG_E(kTag, "refusing entry \"%s\": %s", entry->name,
+                       converted == CardNameNotUtf8 ? "a pax name that is not UTF-8"
+                                                    : "a name the card cannot hold (its code page lacks a character)");
+            return false;
+        }
+    }
     drop_leading_dots(entry->name);
     return true;
 }

@@ -297,10 +297,17 @@ std::vector<Refused> refused_entries() {
         {"", entry("hard", '1'), "cannot install \"hard\": type '1' with 0 bytes"},
         {"", entry("sparse", 'S', "data"), "cannot install \"sparse\": type 'S' with 4 bytes"},
         {"", entry("symlink_with_data", '2', "target"), "cannot install \"symlink_with_data\": type '2' with 6 bytes"},
+        // A pax path is UTF-8: the euro sign is not in the card's code page, and a lone
+        // 0x82 ("é" in the code page) is not UTF-8.
+        {"", entry("p", 'x', pax_record("path", "price\xE2\x82\xAC")) + entry("price", '0', "x"),
+         "refusing entry \"price\xE2\x82\xAC\": a name the card cannot hold (its code page lacks a character)"},
+        {"", entry("p", 'x', pax_record("path", "caf\x82")) + entry("cafe", '0', "x"),
+         "refusing entry \"caf\x82\": a pax name that is not UTF-8"},
     };
     const char* names[] = {"parent",     "absolute",       "climbs_back",      "drive",       "backslashes",
                            "blank_dots", "dots_and_blank", "question_mark",    "tab",         "component_of_256",
-                           "hard_link",  "sparse_with_data", "symlink_with_data"};
+                           "hard_link",  "sparse_with_data", "symlink_with_data", "pax_euro_sign",
+                           "pax_not_utf8"};
     for (size_t i = 0; i < cases.size(); ++i) cases[i].name = names[i];
     return cases;
 }
@@ -435,6 +442,28 @@ TEST_F(TarArchiveTest, LongNamesSizesAndRecordsToIgnore) {
     // The pax entry's header said 600 bytes and the pax size 3: the next header follows 3.
     const std::vector<std::string> expected = {"open 1", "unpack 1", "progress within 1",
                                                "3 files 2 dirs checked, 0 differ", "end"};
+    EXPECT_EQ(records, expected);
+}
+
+// Names go onto the card in its code page (850): a header's name and a GNU long name
+// are bytes as given, a pax path is UTF-8 and is turned into the code page unless its
+// record says hdrcharset=BINARY ("café" is caf\x82 on the card, "über" \x81ber).
+TEST_F(TarArchiveTest, NamesGoOntoTheCardInItsCodePage) {
+    const std::string long_name = "caf\x82/" + std::string(120, 'l') + "\x81";
+    g_archive = entry("caf\x82/", '5') + entry("caf\x82/\x81" "ber.bin", '0', "header") +
+                gnu_long(long_name, '0', "long") +
+                entry("p", 'x', pax_record("path", "caf\xC3\xA9/Gr\xC3\xBC\xC3\x9F" "e.txt")) +
+                entry("Gr?", '0', "pax") +
+                entry("p", 'x', pax_record("path", "caf\x82/bin\x81.txt") + pax_record("hdrcharset", "BINARY")) +
+                entry("bin", '0', "binary") + kEnd;
+    g_files = {{"caf\x82/\x81" "ber.bin", "header"},
+               {long_name, "long"},
+               {"caf\x82/Gr\x81\xE1" "e.txt", "pax"},
+               {"caf\x82/bin\x81.txt", "binary"}};
+    g_dirs = {"caf\x82"};
+    const auto [records, log] = unpack();
+    const std::vector<std::string> expected = {"open 1", "unpack 1", "progress within 1",
+                                               "4 files 1 dirs checked, 0 differ", "end"};
     EXPECT_EQ(records, expected);
 }
 

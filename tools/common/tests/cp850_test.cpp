@@ -1,9 +1,11 @@
 // The translation between UTF-8 and code page 850 against iconv's tables, and UTF-8
-// that is not UTF-8.
+// that is not UTF-8; the device's own translation (of pax names, with FatFs's table)
+// gives the same bytes.
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "lib/toolbox/card_name.h"
 #include "tools/common/card_image.h"
 #include "tools/common/cp850.h"
 #include "tools/common/tool_process.h"
@@ -42,7 +44,20 @@ TEST(Cp850, WhatItCannotHoldIsNamed) {
     std::string bad;
     EXPECT_EQ(cp850_from_utf8(c.utf8, &bad), std::nullopt) << c.utf8;
     EXPECT_EQ(bad, c.bad);
+    // The device refuses the same names, and leaves them as they came.
+    std::string name = c.utf8;
+    EXPECT_EQ(card_name_from_utf8(name.data()), c.bad.rfind("\\x", 0) == 0 ? CardNameNotUtf8 : CardNameNotInCodePage)
+        << c.utf8;
+    EXPECT_EQ(name, c.utf8);
   }
+}
+
+TEST(Cp850, TheDevicesTranslationAgrees) {
+  std::string all;
+  for (int byte = 1; byte < 256; ++byte) all += static_cast<char>(byte);
+  std::string name = cp850_to_utf8(all);
+  ASSERT_EQ(card_name_from_utf8(name.data()), CardNameOk);
+  EXPECT_EQ(name.c_str(), all);
 }
 
 }  // namespace

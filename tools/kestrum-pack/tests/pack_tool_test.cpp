@@ -189,9 +189,78 @@ TEST_F(PackTool, CompressesTheResourcesInTheContainer) {
   EXPECT_TRUE(has(checked.err, "the device's resource stage reads a plain tar")) << checked.err;
 }
 
+// Names beyond ASCII (UTF-8 on the host) go into the manifest, the archive and the
+// resource manifest as the card holds them, in code page 850, and the device finds each.
+TEST_F(PackTool, WritesNamesAsTheCardHoldsThem) {
+  fs::copy_file(dir_ / "in/stage.bin", dir_ / "in/st\xC3\xBC" "fe.bin");
+  write_file(dir_ / "in/resources/Gr\xC3\xBC\xC3\x9F" "e.txt", "gruss");
+  fs::create_directories(dir_ / "in/resources/caf\xC3\xA9");
+  write_file(dir_ / "in/resources/caf\xC3\xA9/\xC3\xBC" "ber.bin", "ueber");
+  // Two names of one file on the host are two files in the archive: the device
+  // installs no links.
+  fs::create_hard_link(dir_ / "in/resources/caf\xC3\xA9/\xC3\xBC" "ber.bin", dir_ / "in/resources/also.bin");
+  const ToolRun built = pack({"build", description("\"stage.bin\"", "\"st\xC3\xBC" "fe.bin\""), dir_.file("pkg")});
+  ASSERT_EQ(built.status, 0) << built.err;
+  EXPECT_TRUE(has(read_file(dir_ / "pkg/manifest.json"), "\"updater_stage\": \"st\x81" "fe.bin\""));
+  const ToolRun listed = run_tool({"/usr/bin/tar", "--quoting-style=literal", "-tf", dir_.file("pkg/resources.tar")});
+  ASSERT_EQ(listed.status, 0) << listed.err;
+  EXPECT_TRUE(has(listed.out, "\nGr\x81\xE1" "e.txt\n")) << listed.out;
+  EXPECT_TRUE(has(listed.out, "\ncaf\x82/\n")) << listed.out;
+  EXPECT_TRUE(has(listed.out, "\ncaf\x82/\x81" "ber.bin\n")) << listed.out;
+  const ToolRun manifest = run_tool({"/usr/bin/tar", "-xOf", dir_.file("pkg/resources.tar"), "Manifest"});
+  EXPECT_TRUE(has(manifest.out, "\nD:caf\x82\n")) << manifest.out;
+  EXPECT_TRUE(has(manifest.out, ":5:Gr\x81\xE1" "e.txt\n")) << manifest.out;
+  EXPECT_TRUE(has(manifest.out, ":5:caf\x82/\x81" "ber.bin\n")) << manifest.out;
+  const ToolRun checked = pack({"check", dir_.file("pkg")});
+  EXPECT_EQ(checked.status, 0) << checked.out << checked.err;
+  EXPECT_TRUE(has(checked.out, "manifest lists 33 file(s)")) << checked.out;
+}
+
+// check names, entry by entry, what the archive and its resource manifest disagree on
+// and which resources the card would put over the package's own files (at /ext/update)
+// as it matches names, without regard to case.
+TEST_F(PackTool, CheckNamesWhereTheArchiveDisagreesWithItsManifestOrThePackage) {
+  ASSERT_EQ(pack({"build", dir_.file("in/description.json"), dir_.file("pkg")}).status, 0);
+  const std::string asset = "group0/asset000.bin";
+  const std::string asset_size = std::to_string(fs::file_size(dir_ / "in/resources" / asset));
+  struct Case {
+    std::string change;  // a shell command in the unpacked archive
+    std::string message;
+  };
+  const Case cases[] = {
+      {"echo extra > extra.bin", "'extra.bin' is in the archive but not in the resource manifest"},
+      {"rm " + asset, "the resource manifest lists '" + asset + "', which the archive does not hold"},
+      {"printf more >> " + asset,
+       "the resource manifest gives '" + asset + "' " + asset_size + " bytes, the archive " +
+           std::to_string(std::stoul(asset_size) + 4)},
+      {"rm -r group1/set1 && echo x > group1/set1", "'group1/set1' is a folder in the resource manifest and a file"},
+      {"mkdir Group0 && echo x > Group0/ASSET000.bin",
+       "'Group0/ASSET000.bin' and '" + asset + "' in the archive are one name on the card"},
+      {"echo x > manifest", "'Manifest' and 'manifest' in the archive are one name on the card"},
+      {"mkdir Update && echo x > Update/Resources.TAR",
+       "'Update/Resources.TAR' would be written over the package's own '/ext/update/resources.tar'"},
+      {"echo x > .SYS_update.txt", "'.SYS_update.txt' would be written over the package's own '/ext/.sys_update.txt'"},
+      {"echo x > UPDATE", "'UPDATE' would be a file where the package's folder '/ext/update' is"},
+  };
+  for (const Case& c : cases) {
+    const std::string bad = dir_.file("bad");
+    const std::string tree = dir_.file("tree");
+    ASSERT_EQ(shell("rm -rf " + bad + " " + tree + " && cp -r " + dir_.file("pkg") + " " + bad + " && mkdir " + tree +
+                    " && tar -xf " + bad + "/resources.tar -C " + tree + " && cd " + tree + " && " + c.change +
+                    " && tar --format=gnu --sort=name -cf " + bad + "/resources.tar .")
+                  .status,
+              0)
+        << c.change;
+    const ToolRun checked = pack({"check", bad});
+    EXPECT_EQ(checked.status, 1) << c.change;
+    EXPECT_TRUE(has(checked.err, "problem(s) in /ext/update/resources.tar:")) << checked.err;
+    EXPECT_TRUE(has(checked.err, "\n  " + c.message)) << c.message << "\n" << checked.err;
+  }
+}
+
 TEST_F(PackTool, RefusesBadDescriptionsWithAClearMessage) {
   fs::create_directories(dir_ / "in/other");
-  write_file(dir_ / "in/other/radio.rps", "x");
+  for (const char* name : {"radio.rps", "RADIO.RPS", "snow\xE2\x98\x83.bin"}) write_file(dir_ / "in/other" / name, "x");
   struct Case {
     const char* from;
     const char* to;
@@ -211,6 +280,10 @@ TEST_F(PackTool, RefusesBadDescriptionsWithAClearMessage) {
        "{\"file\": \"firmware.bin\", \"address\": \"0x08000000\"}, {\"file\": \"m4.rps\", \"address\": 134225920}",
        "overlaps another image"},
       {"\"m4.rps\"", "\"other/radio.rps\"", "two parts of the package would be named radio.rps"},
+      {"\"m4.rps\"", "\"other/RADIO.RPS\"",
+       "two parts of the package would be named RADIO.RPS (and radio.rps, the same name on the card)"},
+      {"\"stage.bin\"", "\"other/snow\xE2\x98\x83.bin\"",
+       "the part 'snow\xE2\x98\x83.bin': names on the card cannot hold the character \xE2\x98\x83"},
       {"\"version\": \"0\"", "\"version\": \"0\", \"compress\": {\"window\": 4, \"lookahead\": 4}",
        "window from 4 to 15 and look-ahead from 3 to window - 1"},
       {"\"folder\": \"resources\"", "\"folder\": \"missing\"", "is not a folder"},

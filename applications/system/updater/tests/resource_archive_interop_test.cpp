@@ -1,7 +1,8 @@
 // Resource archives as the people who ship updates make them: the same resources packed
 // by GNU tar, bsdtar and Python's tarfile in each of their formats, installed by the
 // update on the simulated board over an old resource set. Each must complete with every
-// resource on the card byte for byte, long names included, and the old set gone.
+// resource on the card byte for byte, long names and names beyond ASCII included (under
+// the same name on the card from every writer), and the old set gone.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -11,6 +12,7 @@
 
 #include "applications/system/updater/tests/update_scenario.h"
 #include "tests/third_party/tar_tools.h"
+#include "tools/common/cp850.h"
 
 namespace {
 
@@ -31,11 +33,14 @@ std::vector<WriterCase> writer_cases() {
     return cases;
 }
 
-// `files` and their resource manifest packed from a folder by `writer`, as "./...".
+// `files` (their card paths, in code page 850) and their resource manifest packed from
+// a folder by `writer`, as "./...". The folder's names are in UTF-8 for a writer that puts
+// names into the archive as UTF-8, else in the code page, as the card holds them.
 std::string archive_by(const TarWriter& writer, const std::map<std::string, std::string>& files) {
     const fs::path dir = fs::temp_directory_path() / ("res-interop-" + std::to_string(getpid()));
     fs::remove_all(dir);
-    for(const auto& [path, data] : files) {
+    for(const auto& [card_path, data] : files) {
+        const std::string path = writer.utf8_names ? kestrum::card::cp850_to_utf8(card_path) : card_path;
         fs::create_directories((dir / "in" / path).parent_path());
         std::ofstream(dir / "in" / path, std::ios::binary) << data;
     }
@@ -60,6 +65,10 @@ TEST_P(ResourceArchiveInterop, InstallsEveryResourceByteForByte) {
     for(const std::string& path : kestrum::test::long_tar_paths("res", writer.path_limit)) {
         p.resources[path] = random_bytes(700, static_cast<uint32_t>(path.size()));
     }
+    // Names beyond ASCII, by their bytes on the card (code page 850): "Grüße.txt" and
+    // "café/über.bin".
+    p.resources["res/Gr\x81\xE1" "e.txt"] = "gruss";
+    p.resources["caf\x82/\x81" "ber.bin"] = random_bytes(900, 5);
     finish(p, R"(, "updater_resources": "resources.tar")", false, false, false);
     p.resources["Manifest"] = manifest_of(p.resources, dirs_of(p.resources));
     p.archive = archive_by(writer, p.resources);
