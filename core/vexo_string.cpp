@@ -94,13 +94,13 @@ bool points_into(const VexoString* string, const char* pointer) {
 // Replaces the `removed` characters at `position` by `count` bytes of `source`. Every
 // change of the text goes through here.
 void splice(VexoString* string, size_t position, size_t removed, const char* source, size_t count) {
+    // A source in this string's own text, which the change moves or overwrites, is
+    // copied first (without calling this again: the stack report bounds no recursion).
+    char* copy = nullptr;
     if(count > 0 && points_into(string, source)) {
-        // The source is this string's own text, which the change moves or overwrites.
-        char* copy = static_cast<char*>(malloc(count));
+        copy = static_cast<char*>(malloc(count));
         memcpy(copy, source, count);
-        splice(string, position, removed, copy, count);
-        free(copy);
-        return;
+        source = copy;
     }
     size_t tail = string->size - position - removed;
     size_t size = string->size - removed + count;
@@ -109,6 +109,7 @@ void splice(VexoString* string, size_t position, size_t removed, const char* sou
     memmove(text + position + count, text + position + removed, tail + 1);
     if(count > 0) memcpy(text + position, source, count);
     string->size = size;
+    if(copy) free(copy);
 }
 
 void append_output(const char* data, size_t size, void* context) {
