@@ -186,9 +186,11 @@ def load_indirect_calls(defined, path, machine=None):
     """(title, unit) of each caller -> the functions its calls through pointers reach,
     or None where the table leaves them open. Raises TableError for an entry the call
     graph contradicts."""
+    index = names_index(defined)
     for _, line in table_lines(path):  # the C library's functions come from the machine code
         for name in re.split(r"[|,]", line):
-            add_from_machine_code(defined, machine or {}, name.strip())
+            if name.strip() not in index:
+                add_from_machine_code(defined, machine or {}, name.strip())
     index = names_index(defined)
     table = {}
     errors = []
@@ -221,14 +223,27 @@ def load_indirect_calls(defined, path, machine=None):
     return table
 
 
+def key_of(function):
+    return (function.title, function.unit)
+
+
 class Walk:
-    def __init__(self, defined, indirect_calls):
+    """Depths of functions, over the graph's strongly connected components: a function
+    that can call itself, directly or through others, shares one component with them, and
+    a chain through it is bounded by the table of recursion bounds (no function of the
+    component active more than N times at once) or counted once and listed as unknown."""
+
+    def __init__(self, defined, indirect_calls, recursion_bounds=None):
         self.defined = defined
         self.indirect_calls = indirect_calls
-        self.memo = {}
-        self.deepest_callee = {}
+        self.recursion_bounds = recursion_bounds or {}
+        self.successors = {}  # key -> callees
+        self.component = {}  # key -> component number
+        self.members = []  # component number -> functions
+        self.memo = {}  # component number -> (depth, deepest exit)
         self.unknown = set()
         self.unlisted = set()
+        self.unlisted_recursion = set()
 
     def callees(self, function):
         for target, unit in function.calls:
@@ -239,7 +254,7 @@ class Walk:
                 else:
                     yield callee
                 continue
-            key = (function.title, function.unit)
+            key = key_of(function)
             if key not in self.indirect_calls:
                 self.unlisted.add(f"{function.qualified} @ {function.source}")
             elif self.indirect_calls[key] is None:
@@ -247,32 +262,132 @@ class Walk:
             else:
                 yield from self.indirect_calls[key]
 
-    def depth(self, function, path=()):
-        key = (function.title, function.unit)
-        if key in self.memo:
-            return self.memo[key]
-        if key in path:
-            self.unknown.add(f"recursion: {function.name}")
-            return 0
-        if function.dynamic:
-            self.unknown.add(f"dynamic frame: {function.name}")
-        deepest = 0
-        self.deepest_callee[key] = None
-        for callee in self.callees(function):
-            depth = self.depth(callee, path + (key,))
-            if depth > deepest:
-                deepest = depth
-                self.deepest_callee[key] = callee
-        self.memo[key] = function.frame + deepest
-        return self.memo[key]
+    def find_components(self, function):
+        """Tarjan's algorithm over what `function` reaches."""
+        index = {}
+        low = {}
+        stack = []
+        on_stack = set()
+
+        def visit(function):
+            key = key_of(function)
+            index[key] = low[key] = len(index)
+            stack.append(function)
+            on_stack.add(key)
+            self.successors[key] = list(dict.fromkeys(self.callees(function)))
+            for callee in self.successors[key]:
+                callee_key = key_of(callee)
+                if callee_key in self.component:
+                    continue
+                if callee_key not in index:
+                    visit(callee)
+                    low[key] = min(low[key], low[callee_key])
+                elif callee_key in on_stack:
+                    low[key] = min(low[key], index[callee_key])
+            if low[key] == index[key]:
+                members = []
+                while True:
+                    member = stack.pop()
+                    on_stack.discard(key_of(member))
+                    self.component[key_of(member)] = len(self.members)
+                    members.append(member)
+                    if key_of(member) == key:
+                        break
+                self.members.append(members)
+
+        if key_of(function) not in self.component:
+            limit = sys.getrecursionlimit()
+            sys.setrecursionlimit(max(limit, 20000))
+            try:
+                visit(function)
+            finally:
+                sys.setrecursionlimit(limit)
+        return self.component[key_of(function)]
+
+    def recursive(self, number):
+        members = self.members[number]
+        only = key_of(members[0])
+        return len(members) > 1 or any(key_of(callee) == only for callee in self.successors[only])
+
+    def recursion_bound(self, number):
+        """The bound of a recursion, OPEN where the table leaves it open, None where the
+        table does not list it."""
+        listed = [self.recursion_bounds[key_of(member)] for member in self.members[number]
+                  if key_of(member) in self.recursion_bounds]
+        bounds = [bound for bound in listed if bound is not None]
+        return max(bounds) if bounds else OPEN if listed else None
+
+    def component_depth(self, number):
+        if number in self.memo:
+            return self.memo[number][0]
+        members = self.members[number]
+        deepest, deepest_exit = 0, None
+        for member in members:
+            if member.dynamic:
+                self.unknown.add(f"dynamic frame: {member.name}")
+            for callee in self.successors[key_of(member)]:
+                callee_number = self.component[key_of(callee)]
+                if callee_number != number and self.component_depth(callee_number) > deepest:
+                    deepest, deepest_exit = self.component_depth(callee_number), callee
+        frames = sum(member.frame for member in members)
+        if self.recursive(number):
+            bound = self.recursion_bound(number)
+            if bound in (None, OPEN):
+                first = min(members, key=lambda member: plain_name(member.name))
+                names = ", ".join(sorted(plain_name(member.name) for member in members))
+                if bound is None:
+                    self.unlisted_recursion.add(f"{first.qualified} @ {first.source} ({names})")
+                else:
+                    self.unknown.add(f"recursion counted once (open in the table): {names}")
+                bound = 1
+            frames *= bound
+        self.memo[number] = (frames + deepest, deepest_exit)
+        return self.memo[number][0]
+
+    def depth(self, function):
+        return self.component_depth(self.find_components(function))
 
     def chain(self, function):
-        """The deepest chain from `function`, as "name (frame)" steps."""
+        """The deepest chain from `function`, as "name (frame)" steps; a recursion as
+        "name, name (N x frames)"."""
         steps = []
         while function is not None:
-            steps.append(f"{plain_name(function.name)} ({function.frame})")
-            function = self.deepest_callee.get((function.title, function.unit))
+            number = self.component[key_of(function)]
+            if self.recursive(number):
+                members = self.members[number]
+                names = ", ".join(sorted(plain_name(member.name) for member in members))
+                bound = self.recursion_bound(number)
+                bound = bound if isinstance(bound, int) else 1
+                steps.append(f"{names} ({bound} x {sum(member.frame for member in members)})")
+            else:
+                steps.append(f"{plain_name(function.name)} ({function.frame})")
+            function = self.memo[number][1]
         return steps
+
+
+def load_recursion_bounds(defined, indirect_calls, path):
+    """(title, unit) of a function -> the most activations of its recursion at once.
+    Raises TableError for an entry naming no function, or one that does not recurse."""
+    index = names_index(defined)
+    everything = Walk(defined, indirect_calls)
+    bounds = {}
+    errors = []
+    for number, line in table_lines(path):
+        where = f"{path}:{number}"
+        name, separator, bound = (part.strip() for part in line.partition("|"))
+        if not separator or not (bound == OPEN or bound.isdigit() and int(bound) >= 1):
+            errors.append(f"{where}: expected 'function | most activations at once' or 'function | {OPEN}'")
+            continue
+        functions = matching(index, name)
+        if not functions:
+            errors.append(f"{where}: no function {name}")
+        for function in functions:
+            if not everything.recursive(everything.find_components(function)):
+                errors.append(f"{where}: {name} does not call itself")
+            bounds[key_of(function)] = None if bound == OPEN else int(bound)
+    if errors:
+        raise TableError("\n".join(errors))
+    return bounds
 
 
 def find(defined, name):
@@ -283,14 +398,16 @@ def find(defined, name):
     return None
 
 
-def report(build, threads, indirect_calls_path, machine=None, verbose=False, out=sys.stdout):
+def report(build, threads, indirect_calls_path, recursion_bounds_path=None, machine=None, verbose=False,
+           out=sys.stdout):
     """Prints the report; returns the exit status."""
     defined = load(build, machine)
     try:
         indirect_calls = load_indirect_calls(defined, indirect_calls_path, machine)
+        recursion_bounds = (load_recursion_bounds(defined, indirect_calls, recursion_bounds_path)
+                            if recursion_bounds_path else {})
     except TableError as error:
-        print(f"stack report: the table of calls through pointers disagrees with the call graph:\n{error}",
-              file=sys.stderr)
+        print(f"stack report: the tables disagree with the call graph:\n{error}", file=sys.stderr)
         return 2
 
     def lookup(entry, thread):
@@ -301,13 +418,14 @@ def report(build, threads, indirect_calls_path, machine=None, verbose=False, out
 
     failed = False
     unlisted = set()
+    unlisted_recursion = set()
     print("Stack use per thread (deepest known chain of frames, bytes):", file=out)
     for _, line in table_lines(threads):
         name, size, chain = [part.strip() for part in line.split("|")]
         if not chain:
             print(f"  {name:<28} {'-':>6} of {size:>5}  kernel code only, not measured here", file=out)
             continue
-        walk = Walk(defined, indirect_calls)
+        walk = Walk(defined, indirect_calls, recursion_bounds)
         # "a > b, c": a's own frame holds while b or c runs (a calls them through a pointer);
         # what a calls before or after them is not on the stack at the same time.
         *holders, last = chain.split(" > ")
@@ -324,6 +442,7 @@ def report(build, threads, indirect_calls_path, machine=None, verbose=False, out
         fits = total <= int(size)
         failed |= not fits
         unlisted |= walk.unlisted
+        unlisted_recursion |= walk.unlisted_recursion
         unknown = sorted(walk.unknown)
         print(f"  {name:<28} {total:>6} of {size:>5}  {'fits' if fits else 'DOES NOT FIT'}"
               f"  ({len(unknown)} unknown)", file=out)
@@ -336,6 +455,12 @@ def report(build, threads, indirect_calls_path, machine=None, verbose=False, out
               f"(name their targets, or '{OPEN}' with the reason):", file=sys.stderr)
         for caller in sorted(unlisted):
             print(f"  {caller}", file=sys.stderr)
+    if unlisted_recursion:
+        print(f"stack report: recursion that {recursion_bounds_path} does not bound "
+              f"(the most activations at once, or '{OPEN}' with the reason):", file=sys.stderr)
+        for function in sorted(unlisted_recursion):
+            print(f"  {function}", file=sys.stderr)
+    if unlisted or unlisted_recursion:
         return 2
     return 1 if failed else 0
 
@@ -345,13 +470,14 @@ def main():
     parser.add_argument("--build", required=True, help="device build directory")
     parser.add_argument("--threads", required=True, help="thread table")
     parser.add_argument("--indirect-calls", required=True, help="table of the targets of calls through pointers")
+    parser.add_argument("--recursion-bounds", help="table of the most activations of each recursion")
     parser.add_argument("--elf", help="the linked image, for the functions the call graphs lack")
     parser.add_argument("--objdump", default="arm-none-eabi-objdump")
     parser.add_argument("--nm", default="arm-none-eabi-nm")
     parser.add_argument("--verbose", action="store_true", help="list every unknown")
     args = parser.parse_args()
     machine = machine_frames.load(args.objdump, args.nm, args.elf) if args.elf else None
-    return report(args.build, args.threads, args.indirect_calls, machine, args.verbose)
+    return report(args.build, args.threads, args.indirect_calls, args.recursion_bounds, machine, args.verbose)
 
 
 if __name__ == "__main__":
