@@ -112,16 +112,34 @@ void splice(VexoString* string, size_t position, size_t removed, const char* sou
     if(copy) free(copy);
 }
 
-void append_output(const char* data, size_t size, void* context) {
-    VexoString* string = static_cast<VexoString*>(context);
-    splice(string, string->size, 0, data, size);
+void discard_output(const char*, size_t, void*) {}
+
+// Writes formatted text on into room made for it.
+void fill_output(const char* data, size_t size, void* context) {
+    char** at = static_cast<char**>(context);
+    memcpy(*at, data, size);
+    *at += size;
 }
 
-// Formats into `formatted` (empty on entry); on an error it is left empty.
+// Formats into `formatted` (empty on entry); on an error it is left empty. Measured
+// first, then written into room made for it: nothing is allocated while the formatter's
+// frames are on the stack (a floating-point conversion alone holds half a kilobyte), so a
+// log line fits the main stack before the scheduler and in interrupts.
 int format_into(VexoString* formatted, const char* format, va_list args) {
     check_text(format);
-    int result = vexo_print_vformat(append_output, formatted, format, args);
-    if(result < 0) release(formatted);
+    va_list measured;
+    va_copy(measured, args);
+    int result = vexo_print_vformat(discard_output, nullptr, format, measured);
+    va_end(measured);
+    if(result < 0) {
+        release(formatted);
+        return result;
+    }
+    ensure_room(formatted, size_t(result));
+    char* at = text_of(formatted);
+    vexo_print_vformat(fill_output, &at, format, args);
+    formatted->size = size_t(result);
+    text_of(formatted)[result] = '\0';
     return result;
 }
 

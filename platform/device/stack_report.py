@@ -182,10 +182,14 @@ def table_lines(path):
             yield number, line
 
 
-def load_indirect_calls(defined, path, machine=None):
-    """(title, unit) of each caller -> the functions its calls through pointers reach,
-    or None where the table leaves them open. Raises TableError for an entry the call
-    graph contradicts."""
+THREAD = re.compile(r"^(.*?)\s*\[([^\]]+)\]$")
+
+
+def load_indirect_calls(defined, path, machine=None, threads=None):
+    """((title, unit) of each caller, thread or None) -> the functions its calls through
+    pointers reach, or None where the table leaves them open. "caller [thread]" holds in
+    that thread's rows only (one event loop's handlers, say), before the caller's line
+    for every thread. Raises TableError for an entry the call graph contradicts."""
     index = names_index(defined)
     for _, line in table_lines(path):  # the C library's functions come from the machine code
         for name in re.split(r"[|,]", line):
@@ -200,6 +204,12 @@ def load_indirect_calls(defined, path, machine=None):
         if not separator or not targets:
             errors.append(f"{where}: expected 'caller | target, target' or 'caller | {OPEN}'")
             continue
+        thread = None
+        in_thread = THREAD.match(caller)
+        if in_thread:
+            caller, thread = in_thread.group(1), in_thread.group(2)
+            if thread not in (threads or ()):
+                errors.append(f"{where}: no thread {thread}")
         callers = [function for function in matching(index, caller) if function.indirect]
         if not callers:
             errors.append(f"{where}: no function {caller} calls through a pointer")
@@ -214,7 +224,7 @@ def load_indirect_calls(defined, path, machine=None):
                     errors.append(f"{where}: no function {target}")
                 reached += functions
         for function in callers:
-            key = (function.title, function.unit)
+            key = (key_of(function), thread)
             if key in table:
                 errors.append(f"{where}: {caller} is listed twice")
             table[key] = reached
@@ -233,8 +243,10 @@ class Walk:
     a chain through it is bounded by the table of recursion bounds (no function of the
     component active more than N times at once) or counted once and listed as unknown."""
 
-    def __init__(self, defined, indirect_calls, recursion_bounds=None):
+    def __init__(self, defined, indirect_calls, recursion_bounds=None, thread=None):
         self.defined = defined
+        # A row such as "Gui (frame handed over)" is a view of the thread Gui.
+        self.threads = (thread, thread.split(" (", 1)[0]) if thread else ()
         self.indirect_calls = indirect_calls
         self.recursion_bounds = recursion_bounds or {}
         self.successors = {}  # key -> callees
@@ -254,7 +266,8 @@ class Walk:
                 else:
                     yield callee
                 continue
-            key = key_of(function)
+            key = next((key for key in ((key_of(function), thread) for thread in self.threads)
+                        if key in self.indirect_calls), (key_of(function), None))
             if key not in self.indirect_calls:
                 self.unlisted.add(f"{function.qualified} @ {function.source}")
             elif self.indirect_calls[key] is None:
@@ -402,36 +415,42 @@ def report(build, threads, indirect_calls_path, recursion_bounds_path=None, mach
            out=sys.stdout):
     """Prints the report; returns the exit status."""
     defined = load(build, machine)
+    rows = [[part.strip() for part in line.split("|")] for _, line in table_lines(threads)]
     try:
-        indirect_calls = load_indirect_calls(defined, indirect_calls_path, machine)
+        indirect_calls = load_indirect_calls(defined, indirect_calls_path, machine, {row[0] for row in rows})
         recursion_bounds = (load_recursion_bounds(defined, indirect_calls, recursion_bounds_path)
                             if recursion_bounds_path else {})
     except TableError as error:
         print(f"stack report: the tables disagree with the call graph:\n{error}", file=sys.stderr)
         return 2
 
+    index = names_index(defined)
+
     def lookup(entry, thread):
-        function = find(defined, entry)
-        if function is None:
+        """Every function of that name (a template's instances, a function and its clones),
+        the deepest first."""
+        functions = sorted(matching(index, entry) or [f for f in [find(defined, entry)] if f],
+                           key=lambda function: -function.frame)
+        if not functions:
             raise TableError(f"stack report: no function {entry} for thread {thread}")
-        return function
+        return functions
 
     failed = False
     unlisted = set()
     unlisted_recursion = set()
     print("Stack use per thread (deepest known chain of frames, bytes):", file=out)
-    for _, line in table_lines(threads):
-        name, size, chain = [part.strip() for part in line.split("|")]
+    for name, size, chain in rows:
         if not chain:
             print(f"  {name:<28} {'-':>6} of {size:>5}  kernel code only, not measured here", file=out)
             continue
-        walk = Walk(defined, indirect_calls, recursion_bounds)
+        walk = Walk(defined, indirect_calls, recursion_bounds, name)
         # "a > b, c": a's own frame holds while b or c runs (a calls them through a pointer);
         # what a calls before or after them is not on the stack at the same time.
         *holders, last = chain.split(" > ")
         try:
-            held = [lookup(holder.strip(), name) for holder in holders]
-            entries = [lookup(entry.strip(), name) for entry in last.split(",") if entry.strip()]
+            held = [lookup(holder.strip(), name)[0] for holder in holders]
+            entries = [function for entry in last.split(",") if entry.strip()
+                       for function in lookup(entry.strip(), name)]
         except TableError as missing:
             print(missing, file=sys.stderr)
             return 2

@@ -13,6 +13,7 @@ import stack_report  # noqa: E402
 
 # main (16) calls dispatch (8) directly; dispatch calls through a pointer; on_tick (100)
 # and on_idle (40) are the handlers the image installs; helper (24) makes no such call.
+# walk_tree (32) calls itself and helper.
 GRAPH = r'''graph: { title: "app.c"
 node: { title: "main" label: "int main()\napp.c:1:5\n16 bytes (static)" }
 node: { title: "dispatch" label: "void dispatch(void*)\napp.c:5:6\n8 bytes (static)" }
@@ -23,6 +24,9 @@ node: { title: "on_tick" label: "void on_tick(void*)\napp.c:9:6\n100 bytes (stat
 node: { title: "on_idle" label: "void on_idle(void*)\napp.c:10:6\n40 bytes (static)" }
 node: { title: "helper" label: "void helper()\napp.c:12:6\n24 bytes (static)" }
 edge: { sourcename: "main" targetname: "helper" label: "app.c:3:5" }
+node: { title: "walk_tree" label: "void walk_tree(node*)\napp.c:20:6\n32 bytes (static)" }
+edge: { sourcename: "walk_tree" targetname: "walk_tree" label: "app.c:21:9" }
+edge: { sourcename: "walk_tree" targetname: "helper" label: "app.c:22:9" }
 }
 '''
 
@@ -38,16 +42,17 @@ class StackReportTest(unittest.TestCase):
     def tearDown(self):
         self.directory.cleanup()
 
-    def run_report(self, table, stack=1024):
-        (self.root / "threads.txt").write_text(f"main | {stack} | main\n")
+    def run_report(self, table, stack=1024, entry="main", recursion=""):
+        (self.root / "threads.txt").write_text(f"main | {stack} | {entry}\n")
         (self.root / "calls.txt").write_text(table)
+        (self.root / "recursion.txt").write_text(recursion)
         out = io.StringIO()
         errors = io.StringIO()
         saved = sys.stderr
         sys.stderr = errors
         try:
-            status = stack_report.report(self.root / "build", self.root / "threads.txt",
-                                         self.root / "calls.txt", verbose=True, out=out)
+            status = stack_report.report(self.root / "build", self.root / "threads.txt", self.root / "calls.txt",
+                                         self.root / "recursion.txt", verbose=True, out=out)
         finally:
             sys.stderr = saved
         return status, out.getvalue(), errors.getvalue()
@@ -89,6 +94,30 @@ class StackReportTest(unittest.TestCase):
         self.assertEqual(status, 1)
         self.assertIn("DOES NOT FIT", out)
         self.assertIn("deepest: main (16) > dispatch (8) > on_tick (100)", out)
+
+    def test_recursion_counts_its_bound_and_an_unbounded_one_fails(self):
+        cases = [  # recursion table, status, figure, unknown
+            ("walk_tree | 3\n", 0, 3 * 32 + 24, 0),
+            ("walk_tree | ?  # as deep as the tree\n", 0, 32 + 24, 1),
+            ("", 2, None, None),
+        ]
+        for table, status, figure, unknown in cases:
+            with self.subTest(table=table):
+                result, out, errors = self.run_report("dispatch | on_idle\n", entry="walk_tree", recursion=table)
+                self.assertEqual(result, status, out + errors)
+                if figure is None:
+                    self.assertIn("walk_tree @ app.c (walk_tree)", errors)
+                else:
+                    self.assertRegex(out, rf"main +{figure} of +1024  fits  \({unknown} unknown\)")
+
+    def test_a_stale_recursion_bound_fails(self):
+        for table, complaint in [("helper | 2\n", "helper does not call itself"),
+                                 ("gone | 2\n", "no function gone"),
+                                 ("walk_tree | 0\n", "expected 'function | most activations at once'")]:
+            with self.subTest(table=table):
+                status, _, errors = self.run_report("dispatch | on_idle\n", recursion=table)
+                self.assertEqual(status, 2)
+                self.assertIn(complaint, errors)
 
 
 class MachineFramesTest(unittest.TestCase):
