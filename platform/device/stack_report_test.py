@@ -43,7 +43,7 @@ class StackReportTest(unittest.TestCase):
         self.directory.cleanup()
 
     def run_report(self, table, stack=1024, entry="main", recursion=""):
-        (self.root / "threads.txt").write_text(f"main | {stack} | {entry}\n")
+        (self.root / "threads.txt").write_text(f"main | {stack} | {entry}\nother | 512 | helper\n")
         (self.root / "calls.txt").write_text(table)
         (self.root / "recursion.txt").write_text(recursion)
         out = io.StringIO()
@@ -63,6 +63,9 @@ class StackReportTest(unittest.TestCase):
             ("dispatch | on_idle\n", 64, 0),
             ("dispatch | -\n", 40, 0),  # none installed: main + helper is the deepest
             ("dispatch | ?  # not known yet\n", 40, 1),
+            # A thread's own line comes before the line for every thread.
+            ("dispatch [main] | on_idle\ndispatch | on_tick\n", 64, 0),
+            ("dispatch [other] | on_idle\ndispatch | on_tick\n", 124, 0),
         ]
         for table, figure, unknown in cases:
             with self.subTest(table=table):
@@ -82,6 +85,7 @@ class StackReportTest(unittest.TestCase):
             ("dispatch | on_tick\nremoved | on_idle\n", "no function removed calls through a pointer"),
             ("dispatch | on_tick\ndispatch | on_idle\n", "dispatch is listed twice"),
             ("dispatch\n", "expected 'caller | target, target'"),
+            ("dispatch [gone] | on_tick\ndispatch | on_idle\n", "no thread gone"),
         ]
         for table, complaint in cases:
             with self.subTest(table=table):
