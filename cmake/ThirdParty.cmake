@@ -37,6 +37,9 @@ target_include_directories(microtar SYSTEM PUBLIC "${KESTRUM_DEPS_DIR}/microtar"
 
 # cJSON 1.7.18 with Debian's fixes, included as <cjson/cJSON.h>.
 _kestrum_third_party(cjson "${KESTRUM_DEPS_DIR}/cjson/cJSON.c")
+# Each nesting level of a parsed document is a stack frame; cJSON's default of 1000
+# levels would let a settings file on the card overflow a thread's stack.
+target_compile_definitions(cjson PRIVATE CJSON_NESTING_LIMIT=8)
 target_include_directories(cjson PRIVATE "${KESTRUM_DEPS_DIR}/cjson/cjson")
 target_include_directories(cjson SYSTEM PUBLIC "${KESTRUM_DEPS_DIR}/cjson")
 

@@ -94,13 +94,13 @@ bool points_into(const VexoString* string, const char* pointer) {
 // Replaces the `removed` characters at `position` by `count` bytes of `source`. Every
 // change of the text goes through here.
 void splice(VexoString* string, size_t position, size_t removed, const char* source, size_t count) {
+    // A source in this string's own text, which the change moves or overwrites, is
+    // copied first (without calling this again: the stack report bounds no recursion).
+    char* copy = nullptr;
     if(count > 0 && points_into(string, source)) {
-        // The source is this string's own text, which the change moves or overwrites.
-        char* copy = static_cast<char*>(malloc(count));
+        copy = static_cast<char*>(malloc(count));
         memcpy(copy, source, count);
-        splice(string, position, removed, copy, count);
-        free(copy);
-        return;
+        source = copy;
     }
     size_t tail = string->size - position - removed;
     size_t size = string->size - removed + count;
@@ -109,18 +109,37 @@ void splice(VexoString* string, size_t position, size_t removed, const char* sou
     memmove(text + position + count, text + position + removed, tail + 1);
     if(count > 0) memcpy(text + position, source, count);
     string->size = size;
+    if(copy) free(copy);
 }
 
-void append_output(const char* data, size_t size, void* context) {
-    VexoString* string = static_cast<VexoString*>(context);
-    splice(string, string->size, 0, data, size);
+void discard_output(const char*, size_t, void*) {}
+
+// Writes formatted text on into room made for it.
+void fill_output(const char* data, size_t size, void* context) {
+    char** at = static_cast<char**>(context);
+    memcpy(*at, data, size);
+    *at += size;
 }
 
-// Formats into `formatted` (empty on entry); on an error it is left empty.
+// Formats into `formatted` (empty on entry); on an error it is left empty. Measured
+// first, then written into room made for it: nothing is allocated while the formatter's
+// frames are on the stack (a floating-point conversion alone holds half a kilobyte), so a
+// log line fits the main stack before the scheduler and in interrupts.
 int format_into(VexoString* formatted, const char* format, va_list args) {
     check_text(format);
-    int result = vexo_print_vformat(append_output, formatted, format, args);
-    if(result < 0) release(formatted);
+    va_list measured;
+    va_copy(measured, args);
+    int result = vexo_print_vformat(discard_output, nullptr, format, measured);
+    va_end(measured);
+    if(result < 0) {
+        release(formatted);
+        return result;
+    }
+    ensure_room(formatted, size_t(result));
+    char* at = text_of(formatted);
+    vexo_print_vformat(fill_output, &at, format, args);
+    formatted->size = size_t(result);
+    text_of(formatted)[result] = '\0';
     return result;
 }
 

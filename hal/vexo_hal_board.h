@@ -26,8 +26,9 @@ void* vexo_hal_board_retained_area(void);
 /* Hardware target number of this board variant. */
 uint8_t vexo_hal_board_hw_target(void);
 
-/* The processor stops for good (after a crash report). */
-__attribute__((noreturn)) void vexo_hal_board_halt(const char* message);
+/* The processor stops for good (after a crash report), with r0 to r11 and lr put back
+ * from `registers` (as the crash routine captured them) where the chip can. */
+__attribute__((noreturn)) void vexo_hal_board_halt(const char* message, const uint32_t registers[13]);
 /* Software reset of the microcontroller. */
 __attribute__((noreturn)) void vexo_hal_board_reset(void);
 

@@ -73,8 +73,7 @@ void vexo_hal_cortex_capture_registers(uint32_t registers[13]) {
 }
 
 void vexo_hal_cortex_halt(const char* message, const uint32_t registers[13]) {
-    (void)registers;
-    vexo_hal_board_halt(message);
+    vexo_hal_board_halt(message, registers);
 }
 
 // Keeps the debug connection through stop and standby.

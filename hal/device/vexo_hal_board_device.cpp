@@ -17,18 +17,28 @@ uint32_t vexo_hal_board_bus_address(const void* ram) { return static_cast<uint32
 void* vexo_hal_board_retained_area(void) { return BKPSRAM_BASE; }
 uint8_t vexo_hal_board_hw_target(void) { return KESTRUM_BOARD_HW_TARGET; }
 
-void vexo_hal_board_halt(const char*) {
-    // The report is out; stop where a debugger finds us, with interrupts off. Without a
-    // debugger a breakpoint escalates to a HardFault, whose report would bury this one:
-    // then sleep instead (a debugger that attaches later halts the core itself).
-    __disable_irq();
-    for(;;) {
-        if(CoreDebug->DHCSR & CoreDebug_DHCSR_C_DEBUGEN_Msk) {
-            __asm volatile("bkpt #0");
-        } else {
-            __asm volatile("wfi");
-        }
-    }
+// The report is out; stop where a debugger finds us, with interrupts off and r0 to r11
+// and lr as the crash routine found them, so that the debugger shows the crash and not
+// the report. Only r12 is free from here on: it addresses DHCSR. Without a debugger a
+// breakpoint escalates to a HardFault, whose report would bury this one: then sleep
+// instead (a debugger that attaches later halts the core itself).
+__attribute__((naked)) void vexo_hal_board_halt(const char*, const uint32_t*) {
+    __asm volatile(
+        "cpsid i\n\t"
+        "mov r12, r1\n\t"
+        "ldmia r12!, {r0-r11}\n\t"
+        "ldr lr, [r12]\n"
+        "1:\n\t"
+        "ldr r12, =0xE000EDF0\n\t"
+        "ldr r12, [r12]\n\t"
+        "tst r12, #1\n\t"
+        "beq 2f\n\t"
+        "bkpt #0\n\t"
+        "b 1b\n"
+        "2:\n\t"
+        "wfi\n\t"
+        "b 1b\n\t"
+        ".ltorg\n\t");
 }
 
 void vexo_hal_board_reset(void) { NVIC_SystemReset(); }

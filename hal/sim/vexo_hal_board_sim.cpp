@@ -20,7 +20,7 @@ uint8_t vexo_hal_board_hw_target(void) {
     const int target = sim_board_hw_target();
     return static_cast<uint8_t>(target < 0 ? KESTRUM_BOARD_HW_TARGET : target);
 }
-void vexo_hal_board_halt(const char* message) {
+void vexo_hal_board_halt(const char* message, const uint32_t*) {
     // The core stops; the ports still send what their FIFOs hold, the crash report's end.
     sim_usart_drain();
     sim_cpu_halt(message);

@@ -7,7 +7,8 @@
 - Size: code and data against their budget, and the heap region that remains.
 - The crash path: the crash routine stores r0 to r11 and lr before anything else, and
   the final halt breaks only with a debugger attached (DHCSR.C_DEBUGEN; a breakpoint
-  without one escalates to a HardFault) and otherwise waits for interrupts.
+  without one escalates to a HardFault) and otherwise waits for interrupts, with r0 to
+  r11 and lr put back from the record before the breakpoint.
 """
 import argparse
 import re
@@ -48,6 +49,13 @@ def crash_path_faults(objdump, elf):
     reads_dhcsr = "0xe000edf0" in halt or ("0xe000ed00" in halt and "#240" in halt)
     if not reads_dhcsr or "wfi" not in halt or "bkpt" not in halt:
         faults.append("the final halt does not check DHCSR for a debugger and wait for interrupts")
+    # The captured registers go back before the first breakpoint, so a debugger sees the crash.
+    restores = [i for i, text in enumerate(halt.splitlines()) if text.startswith("ldmia")
+                and "r0," in text and "fp}" in text]
+    restores_lr = [i for i, text in enumerate(halt.splitlines()) if text.startswith("ldr") and "lr," in text]
+    breaks = [i for i, text in enumerate(halt.splitlines()) if text.startswith("bkpt")]
+    if not restores or not restores_lr or not breaks or max(restores[0], restores_lr[0]) > breaks[0]:
+        faults.append("the final halt does not put the captured registers back before its breakpoint")
     return faults
 
 
@@ -85,7 +93,7 @@ def main():
         print("The image exceeds its budget.")
         ok = False
     faults = crash_path_faults(args.objdump, args.elf)
-    print("Crash path: registers stored on entry, halt checks for a debugger" if not faults
+    print("Crash path: registers stored on entry and put back at the halt, halt checks for a debugger" if not faults
           else "Crash path: " + "; ".join(faults))
     ok &= not faults
     return 0 if ok else 1

@@ -57,7 +57,10 @@ TEST_F(ToolboxFiles, SettingsFileFallsBackToDefaultsAndWritesThemBack) {
         };
         const Case cases[] = {{"absent", nullptr},        {"empty", ""},
                               {"not json", "{bright"},     {"wrong type", R"({"brightness": "high"})"},
-                              {"not an object", "[1, 2]"}, {"present", R"({"BrightNess": 80, "other": 1})"}};
+                              {"not an object", "[1, 2]"}, {"present", R"({"BrightNess": 80, "other": 1})"},
+                              // Eight levels of nesting parse; a ninth is refused, not parsed on the stack.
+                              {"8 levels", R"({"brightness": 70, "x": [[[[[[[1]]]]]]]})"},
+                              {"9 levels", R"({"brightness": 70, "x": [[[[[[[[1]]]]]]]]})"}};
         const int32_t fallback = 50;
         for (const Case& c : cases) {
             storage_common_remove(storage, "/data/config.json");
@@ -83,6 +86,8 @@ TEST_F(ToolboxFiles, SettingsFileFallsBackToDefaultsAndWritesThemBack) {
         R"(wrong type: 1 50 [{  "brightness": 50 }])",
         R"(not an object: 1 50 [{  "brightness": 50 }])",
         R"(present: 0 80 [{"BrightNess": 80, "other": 1}])",
+        R"(8 levels: 0 70 [{"brightness": 70, "x": [[[[[[[1]]]]]]]}])",
+        R"(9 levels: 1 50 [{  "brightness": 50 }])",
         "no default: 1 -1 [{}]",
         "end"};
     EXPECT_EQ(lines, expected);
