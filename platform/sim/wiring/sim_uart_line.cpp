@@ -44,6 +44,11 @@ void SimUartLine::trace(const Frame& frame) const {
   const SimSignalId pins[] = {signal_, receiver_ != nullptr ? receiver_->rx_signal() : kSimNoSignal};
   for (SimSignalId pin : pins) {
     if (pin == kSimNoSignal) continue;
+    if (!sim_signal_recorded(pin)) {
+      // Only the level after the frame matters to a pin nobody records: the stop level.
+      sim_signal_set(pin, static_cast<uint64_t>(std::llround(frame.start + frame.count * frame.bit_ns)), true);
+      continue;
+    }
     for (int k = 0; k <= frame.count; ++k) {
       const bool level = k == frame.count || ((frame.bits >> k) & 1U);  // then the stop level
       sim_signal_set(pin, static_cast<uint64_t>(std::llround(frame.start + k * frame.bit_ns)), level);
