@@ -11,7 +11,8 @@
 // install time) and their ratio. In total: the same, the kernel-heap peak of the run
 // against the device heap, and the real time the simulation took against the simulated
 // time, and the processor time it took (the real time on a shared machine also counts the
-// others' work). Targets: total within 1.30 x the floor, heap peak at most 50 %, the
+// others' work), and once more with the devices' unseen events made ordinary, for what
+// they save (the device's time must not change). Targets: total within 1.30 x the floor, heap peak at most 50 %, the
 // simulation at least 20 x faster than the device. The share of the displays: the time
 // the threads that render and send frames (Gui, swdraw, BackDisplaySrv,
 // FrontDisplaySrv) held the CPU, in device time (what the models charge for their
@@ -27,6 +28,7 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 
 #include "applications/system/updater/tests/update_scenario.h"
 #include "core/memmgr.h"
@@ -258,6 +260,18 @@ void BM_UpdateReport(benchmark::State& state) {
         // machine is shared (the real time then also counts the others' work).
         state.counters["speedup_cpu"] = device / 1e9 / cpu_s;
         std::printf("processor time %.1f s for %.1f s of device time: %.2f x\n", cpu_s, device / 1e9, device / 1e9 / cpu_s);
+        // The same run with the devices' unseen events made ordinary, for what they save:
+        // the device must end at the same nanosecond.
+        setenv("KESTRUM_SIM_UNSEEN_EVENTS", "0", 1);
+        const double plain_cpu_start = children_cpu_seconds();
+        const Outcome plain = run_update(card, card + ".run");
+        const double plain_cpu_s = children_cpu_seconds() - plain_cpu_start;
+        unsetenv("KESTRUM_SIM_UNSEEN_EVENTS");
+        std::printf("without the unseen events (KESTRUM_SIM_UNSEEN_EVENTS=0): processor time %.1f s: %.2f x; "
+                    "the device reset at %.9f s, %s\n",
+                    plain_cpu_s, device / 1e9 / plain_cpu_s, plain.result.time_ns / 1e9,
+                    plain.result.time_ns == outcome.result.time_ns ? "the same nanosecond" : "a DIFFERENT time");
+        state.counters["speedup_cpu_without_unseen"] = device / 1e9 / plain_cpu_s;
         std::printf("displays (Gui, swdraw, BackDisplaySrv, FrontDisplaySrv) held the CPU for %.1f ms of %.1f s of "
                     "device time (%.2f %%) and took %.2f s of the simulation's %.2f s of processor time (%.1f %%); "
                     "per thread, device ns and processor s:\n%s",

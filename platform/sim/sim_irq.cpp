@@ -79,6 +79,7 @@ int most_urgent_pending() {
 void set_pending(int number, bool pending) {
   Exception& e = g_exceptions[number];
   if (e.pending == pending) return;
+  sim_time_note_activity();  // the pending registers read differently now
   e.pending = pending;
   g_pending_count += pending ? 1 : -1;
   g_pending_bits[number / 64] ^= uint64_t{1} << (number % 64);

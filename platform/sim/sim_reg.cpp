@@ -90,6 +90,11 @@ void note_polled_read(const void* reg, const void* site, uint32_t value, bool cl
     // reads the same: one pass without anything happening will do to go on skipping.
     period = slot->period_ns;
     first = slot->first_ns;
+  } else if (slot != nullptr && !clock && slot->value != value) {
+    // The register changed and the loop ended (a transmitter's room for the next byte):
+    // the wait for the next change is the same loop again, so its pass's length is kept,
+    // and one pass without anything happening will do to skip.
+    period = slot->period_ns;
   }
   if (slot == nullptr) {
     slot = &g_poll[g_poll_next];

@@ -34,7 +34,9 @@
 // and nothing has happened since but the clock moving (see sim_time_activity), it is
 // polling: the clock skips the passes of the loop that would still read the same
 // (sim_time_skip_polling), so the pass that sees the change runs at the virtual time it
-// would have. A loop that also reads the clock (a time-out) ends on the register's change
+// would have. When the register has changed and the code waits for it again in the same
+// loop (a transmitter's room for the next byte), the loop's pass is known: one quiet pass
+// of that length will do. A loop that also reads the clock (a time-out) ends on the register's change
 // as exactly, or on its time-out, which only the code compares: it skips at most
 // kSimPollClockSkipNs at a time, so a time-out ends at most that much late. A loop on the
 // clock alone (a delay, a flag in memory polled against a time-out) is recognised the

@@ -1,8 +1,9 @@
 #include "platform/sim/sim_time.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <map>
-#include <set>
 #include <utility>
 
 #include "platform/sim/sim_background.h"
@@ -15,10 +16,22 @@ using Key = std::pair<uint64_t, uint64_t>;  // (time, sequence)
 uint64_t g_now = 0;
 uint64_t g_seq = 0;
 uint64_t g_deadline = kSimTimeNever;
-std::map<Key, std::function<void()>> g_events;
-std::set<Key> g_background;     // the pending events that do not keep the board busy
+enum class EventKind { Seen, Unseen, Background };
+struct Event {
+  std::function<void()> callback;
+  EventKind kind;
+};
+std::map<Key, Event> g_events;
+size_t g_background = 0;         // the pending events that do not keep the board busy
 uint64_t g_last_foreground = 0;  // when the last other event ran
 uint64_t g_activity = 0;
+
+SimEventId schedule(uint64_t at_ns, std::function<void()> callback, EventKind kind) {
+  SimEventId id{at_ns < g_now ? g_now : at_ns, ++g_seq};
+  g_events.emplace(Key{id.at, id.seq}, Event{std::move(callback), kind});
+  if (kind == EventKind::Background) ++g_background;
+  return id;
+}
 
 }  // namespace
 
@@ -27,15 +40,21 @@ uint64_t sim_time_now_ns() { return g_now; }
 uint64_t sim_time_cycles() { return g_now * 4 / 25; }
 
 SimEventId sim_time_schedule_at(uint64_t at_ns, std::function<void()> callback) {
-  SimEventId id{at_ns < g_now ? g_now : at_ns, ++g_seq};
-  g_events.emplace(Key{id.at, id.seq}, std::move(callback));
-  return id;
+  return schedule(at_ns, std::move(callback), EventKind::Seen);
+}
+
+SimEventId sim_time_schedule_unseen_at(uint64_t at_ns, std::function<void()> callback) {
+  // KESTRUM_SIM_UNSEEN_EVENTS=0 in the environment makes them ordinary events (to show
+  // that they change nothing the device does, and to measure what they save).
+  static const bool unseen = [] {
+    const char* setting = std::getenv("KESTRUM_SIM_UNSEEN_EVENTS");
+    return setting == nullptr || std::strcmp(setting, "0") != 0;
+  }();
+  return schedule(at_ns, std::move(callback), unseen ? EventKind::Unseen : EventKind::Seen);
 }
 
 SimEventId sim_time_schedule_background_at(uint64_t at_ns, std::function<void()> callback) {
-  const SimEventId id = sim_time_schedule_at(at_ns, std::move(callback));
-  g_background.insert(Key{id.at, id.seq});
-  return id;
+  return schedule(at_ns, std::move(callback), EventKind::Background);
 }
 
 SimEventId sim_time_schedule_in(uint64_t delay_ns, std::function<void()> callback) {
@@ -45,8 +64,11 @@ SimEventId sim_time_schedule_in(uint64_t delay_ns, std::function<void()> callbac
 
 void sim_time_cancel(SimEventId& id) {
   if (id.seq != 0) {
-    g_events.erase(Key{id.at, id.seq});
-    g_background.erase(Key{id.at, id.seq});
+    const auto event = g_events.find(Key{id.at, id.seq});
+    if (event != g_events.end()) {
+      if (event->second.kind == EventKind::Background) --g_background;
+      g_events.erase(event);
+    }
   }
   id = SimEventId{};
 }
@@ -60,7 +82,7 @@ uint64_t sim_time_next_event_ns() {
 }
 
 bool sim_time_quiet() {
-  return !g_events.empty() && g_events.size() == g_background.size() && g_now - g_last_foreground >= kSimQuietNs;
+  return !g_events.empty() && g_events.size() == g_background && g_now - g_last_foreground >= kSimQuietNs;
 }
 
 bool sim_time_run_next_event() {
@@ -68,10 +90,15 @@ bool sim_time_run_next_event() {
   auto first = g_events.begin();
   if (first->first.first > g_deadline) return false;
   if (first->first.first > g_now) g_now = first->first.first;
-  std::function<void()> callback = std::move(first->second);
-  if (g_background.erase(first->first) == 0) g_last_foreground = g_now;
+  std::function<void()> callback = std::move(first->second.callback);
+  const EventKind kind = first->second.kind;
+  if (kind == EventKind::Background) {
+    --g_background;
+  } else {
+    g_last_foreground = g_now;
+  }
   g_events.erase(first);
-  ++g_activity;
+  if (kind != EventKind::Unseen) ++g_activity;
   callback();
   return true;
 }

@@ -29,6 +29,13 @@ uint64_t sim_time_cycles();
 // and raise interrupt lines; they must not block.
 SimEventId sim_time_schedule_at(uint64_t at_ns, std::function<void()> callback);
 SimEventId sim_time_schedule_in(uint64_t delay_ns, std::function<void()> callback);
+// An event of a device on the board whose work the running code cannot see until it
+// reaches the chip: it changes no register of the chip itself (what it sends the chip
+// arrives through events of its own), and a pin it drives or an interrupt it raises
+// counts as activity (below) anyway. It does not end a polling loop's skip, so a loop
+// that waits for the chip goes on skipping over the far end's work.
+// KESTRUM_SIM_UNSEEN_EVENTS=0 in the environment makes them ordinary events.
+SimEventId sim_time_schedule_unseen_at(uint64_t at_ns, std::function<void()> callback);
 // Forgets a scheduled event; harmless for one that already ran. Clears `id`.
 void sim_time_cancel(SimEventId& id);
 bool sim_time_is_scheduled(const SimEventId& id);
@@ -40,7 +47,8 @@ void sim_time_delay_us(uint32_t us);
 
 // --- for the CPU model and the harness ----------------------------------------------
 // A count that changes whenever something happens that could change what a register
-// reads: an event runs, an interrupt is taken, the CPU switches task or pauses for the
+// reads: an event runs (but an unseen one), an interrupt is raised or taken, a pin
+// changes its level, the CPU switches task or pauses for the
 // harness, the code writes a register or reads one whose read has an effect. Between
 // two equal counts only the clock has moved.
 uint64_t sim_time_activity();

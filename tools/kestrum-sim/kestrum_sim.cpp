@@ -463,7 +463,8 @@ class UpdateEndWatch {
  public:
   static constexpr uint64_t kAfterFailureNs = 5 * kSimSecond;
   bool operator()() {
-    if (failed_at_ns_ == kSimTimeNever) {
+    // Asked at every step of the board: nothing to search while the log has not grown.
+    if (failed_at_ns_ == kSimTimeNever && sim_console_text().size() != searched_) {
       const std::string& log = sim_console_text();
       const size_t overlap = sizeof UPDATER_LOG_FAILED_TEXT - 1;
       const size_t from = searched_ > overlap ? searched_ - overlap : 0;

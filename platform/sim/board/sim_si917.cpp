@@ -125,6 +125,9 @@ class Si917 : public SimUartEndpoint {
     sim_uart_disconnect(sim_usart_endpoint(kUsart2), *this);
   }
 
+  // What the co-processor does with a byte reaches the chip only through its own line.
+  bool rx_seen_by_cpu() const override { return false; }
+
   std::optional<SimUartFormat> rx_start(const SimUartLine&, double) override {
     if (mode_ == Mode::Off) return std::nullopt;
     return format_;

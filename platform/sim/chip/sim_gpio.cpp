@@ -183,6 +183,7 @@ class GpioModel : public SimRegisterModel {
     const uint32_t changed = next ^ levels_[p];
     levels_[p] = next;
     if (changed == 0) return;
+    sim_time_note_activity();  // the input register reads differently now
     for (int pin = 0; pin < 16; ++pin) {
       if (!(changed & (1U << pin))) continue;
       const bool high = (next >> pin) & 1U;

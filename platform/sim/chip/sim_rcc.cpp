@@ -39,7 +39,15 @@ constexpr uint32_t kRangeMaxHz[] = {25 * kMhz, 55 * kMhz, 110 * kMhz, 160 * kMhz
 constexpr int kRangeNumber[] = {4, 3, 2, 1};
 
 std::string mhz(uint32_t hz) {
-  return std::to_string(hz / kMhz) + (hz % kMhz != 0 ? "." + std::to_string(hz % kMhz / 100000) : "") + " MHz";
+  // Appended piece by piece: GCC 12 at -O3 flags the inlined copies of a chain of
+  // string sums as overlapping (a false -Wrestrict), which breaks the release build.
+  std::string text = std::to_string(hz / kMhz);
+  if (hz % kMhz != 0) {
+    text += '.';
+    text += std::to_string(hz % kMhz / 100000);
+  }
+  text += " MHz";
+  return text;
 }
 
 uint32_t pll1_source_hz(uint32_t pll1cfgr) {

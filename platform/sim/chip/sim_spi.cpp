@@ -164,7 +164,9 @@ class SpiModel : public SimRegisterModel {
     const int bits = frame_bits();
     const double bit = bit_ns();
     const auto at = [t](double offset) { return t + static_cast<uint64_t>(offset + 0.5); };
-    for (int i = 0; i < bits; ++i) {
+    // Lines nobody records need only their levels after the frame: those of its last bit.
+    const bool recorded = sim_signal_recorded(mosi_) || sim_signal_recorded(miso_) || sim_signal_recorded(sck_);
+    for (int i = recorded ? 0 : bits - 1; i < bits; ++i) {
       const int index = lsb_first ? i : bits - 1 - i;
       const double start = i * bit;
       // Data changes on the shifting edge, the receiver samples on the other.

@@ -226,7 +226,7 @@ class TimModel : public SimRegisterModel {
     for (int channel = 1; channel <= kChannels; ++channel) {
       SimEventId& event = compare_[channel - 1];
       const bool interrupt = regs_.DIER.latch & (1UL << channel);
-      if (sim_time_is_scheduled(event) || !interrupt) continue;
+      if (!interrupt || sim_time_is_scheduled(event)) continue;  // the cheap test first: asked every period
       const uint32_t compare = compare_value(regs_, channel);
       if (compare > arr_) continue;
       const uint64_t at = at_count(compare);

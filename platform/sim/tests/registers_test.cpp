@@ -1,5 +1,6 @@
 // Register blocks: model hooks, the time each access costs, and the core blocks.
 #include <cstddef>
+#include <cstdlib>
 
 #include "core_cm33.h"
 #include "platform/sim/sim_gtest.h"
@@ -64,6 +65,49 @@ TEST(SimRegisters, PollingAStableRegisterSkipsToTheChangeAtTheSameTime) {
   // clock skips the passes that would read the same, and the pass that sees the flag
   // ends at 1075 ns as before.
   EXPECT_EQ(r.console, "0 writes 2, polls 3, 1075 ns\n");
+}
+
+// A transmitter's data register: a write takes the room (SR bit 0) for 1 us.
+class StableSenderModel : public SimRegisterModel {
+ public:
+  Demo_TypeDef regs{};
+  SimReadKind read_kind(uint32_t) override { return SimReadKind::Stable; }
+  uint32_t write(uint32_t offset, uint32_t value, uint32_t) override {
+    if (offset == offsetof(Demo_TypeDef, DR)) {
+      regs.SR.latch &= ~1U;
+      sim_time_schedule_in(kSimMicrosecond, [this] { regs.SR.latch |= 1; });
+    }
+    return value;
+  }
+};
+
+// Four bytes, each after a wait for room in the same loop; notes the passes of each wait
+// that found no room, and the time.
+void send_four_bytes() {
+  static StableSenderModel model;
+  sim_reg_attach(&model.regs, sizeof model.regs, &model);
+  Demo_TypeDef* sender = &model.regs;
+  sender->SR = 1;
+  const uint64_t start = sim_time_now_ns();
+  int polls[4] = {};
+  for (int& waited : polls) {
+    while (!(sender->SR & 1)) ++waited;
+    sender->DR = 0x55;
+  }
+  note("polls %d %d %d %d, %llu ns", polls[0], polls[1], polls[2], polls[3],
+       static_cast<unsigned long long>(sim_time_now_ns() - start));
+}
+
+TEST(SimRegisters, WaitingAgainInTheSameLoopSkipsAfterOneQuietPass) {
+  // Without the skip every pass runs: a byte's room comes back 1 us after its write.
+  setenv("KESTRUM_SIM_POLL_SKIP", "0", 1);
+  const SimResult every_pass = sim_test_run(send_four_bytes);
+  unsetenv("KESTRUM_SIM_POLL_SKIP");
+  EXPECT_EQ(every_pass.console, "0 polls 0 38 38 38, 3050 ns\n");
+  // The first wait learns the loop's pass (three reads, then the skip); a wait in the
+  // same loop again skips after one quiet pass. The room is seen when it was before.
+  const SimResult skipping = sim_test_run(send_four_bytes);
+  EXPECT_EQ(skipping.console, "0 polls 0 3 2 2, 3050 ns\n");
 }
 
 TEST(SimRegisters, PollingWithATimeoutSkipsInSteps) {

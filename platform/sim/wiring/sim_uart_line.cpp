@@ -44,6 +44,11 @@ void SimUartLine::trace(const Frame& frame) const {
   const SimSignalId pins[] = {signal_, receiver_ != nullptr ? receiver_->rx_signal() : kSimNoSignal};
   for (SimSignalId pin : pins) {
     if (pin == kSimNoSignal) continue;
+    if (!sim_signal_recorded(pin)) {
+      // Only the level after the frame matters to a pin nobody records: the stop level.
+      sim_signal_set(pin, static_cast<uint64_t>(std::llround(frame.start + frame.count * frame.bit_ns)), true);
+      continue;
+    }
     for (int k = 0; k <= frame.count; ++k) {
       const bool level = k == frame.count || ((frame.bits >> k) & 1U);  // then the stop level
       sim_signal_set(pin, static_cast<uint64_t>(std::llround(frame.start + k * frame.bit_ns)), level);
@@ -91,9 +96,14 @@ std::optional<double> SimUartLine::rising_edge_after(double t_ns) const {
   return std::nullopt;
 }
 
+SimEventId SimUartLine::schedule_for_receiver(double at_ns, std::function<void()> callback) {
+  return receiver_->rx_seen_by_cpu() ? sim_time_schedule_at(event_time(at_ns), std::move(callback))
+                                     : sim_time_schedule_unseen_at(event_time(at_ns), std::move(callback));
+}
+
 void SimUartLine::arm(double edge_ns) {
   receiving_ = true;
-  event_ = sim_time_schedule_at(event_time(edge_ns), [this, edge_ns] {
+  event_ = schedule_for_receiver(edge_ns, [this, edge_ns] {
     std::optional<SimUartFormat> format = receiver_->rx_start(*this, edge_ns);
     if (!format || format->bit_ns <= 0) {
       // Nobody listens: the next edge may find the receiver on.
@@ -103,7 +113,7 @@ void SimUartLine::arm(double edge_ns) {
       return;
     }
     const double stop_sample = edge_ns + (format->word_bits + 1.5) * format->bit_ns;
-    event_ = sim_time_schedule_at(event_time(stop_sample), [this, edge_ns, f = *format] { sample(edge_ns, f); });
+    event_ = schedule_for_receiver(stop_sample, [this, edge_ns, f = *format] { sample(edge_ns, f); });
   });
 }
 
@@ -157,7 +167,8 @@ void SimUartPeer::send_next() {
   const uint32_t word = queue_.front();
   queue_.pop_front();
   const uint64_t free_at = tx_line().send(word, format_);
-  next_ = sim_time_schedule_at(free_at, [this] { send_next(); });
+  // Putting the next byte on the line changes nothing the code sees before it arrives.
+  next_ = sim_time_schedule_unseen_at(free_at, [this] { send_next(); });
 }
 
 std::optional<SimUartFormat> SimUartPeer::rx_start(const SimUartLine&, double) {

@@ -61,6 +61,11 @@ class SimUartReceiver {
   virtual void rx_frame(const SimUartRxFrame& frame) = 0;
   // The signal the receiver's pin shows in traces (a port's RX), if any.
   virtual SimSignalId rx_signal() const { return kSimNoSignal; }
+  // Whether the running code can see a frame come in: true for the chip's ports, false
+  // for a device at the far end, whose answers reach the chip only through its own line,
+  // pins or interrupts. The line's events for a receiver the code cannot see do not end
+  // a polling loop's skip (sim_time_schedule_unseen_at).
+  virtual bool rx_seen_by_cpu() const { return true; }
 };
 
 class SimUartLine {
@@ -89,6 +94,8 @@ class SimUartLine {
   };
   void arm(double edge_ns);
   void sample(double edge_ns, SimUartFormat format);
+  // An event of the receiver's, seen by the running code or not.
+  SimEventId schedule_for_receiver(double at_ns, std::function<void()> callback);
   void prune(double before_ns);
 
   std::deque<Frame> frames_;
@@ -127,6 +134,7 @@ class SimUartPeer : public SimUartEndpoint {
 
   std::optional<SimUartFormat> rx_start(const SimUartLine& line, double edge_ns) override;
   void rx_frame(const SimUartRxFrame& frame) override;
+  bool rx_seen_by_cpu() const override { return false; }
 
  private:
   void send_next();
