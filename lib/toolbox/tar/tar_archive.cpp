@@ -16,7 +16,9 @@ namespace {
 
 constexpr const char* kTag = "TarArch";
 constexpr size_t kBlock = 512;
-constexpr size_t kCopyBlock = 16384;
+// Entry data is copied in the largest whole number of sectors one storage request
+// carries: most files go to the card in one write.
+constexpr size_t kCopyBlock = 65535 / kBlock * kBlock;
 constexpr uint16_t kInputBuffer = 16384;
 constexpr size_t kHeaderSize = 7;
 constexpr uint8_t kMagic[4] = {'H', 'S', 'D', 'S'};
@@ -436,6 +438,9 @@ bool archive_extract_current_file(Walk* walk, const char* path, uint64_t size) {
         }
     }
     bool result = opened;
+    // The file's clusters in one run, so that its data goes in long writes; without such a
+    // run on the card it is written the plain way.
+    if (opened && size > 0) storage_file_expand(out, size);
     for (uint64_t left = size; result && left > 0;) {
         const size_t chunk = left < kCopyBlock ? static_cast<size_t>(left) : kCopyBlock;
         result = read_bytes(walk, buffer, chunk) && storage_file_write(out, buffer, chunk) == chunk;
