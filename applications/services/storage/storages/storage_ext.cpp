@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "applications/services/storage/storages/contiguous_io.h"
 #include "applications/services/storage/storages/sd_diskio.h"
 #include "applications/services/storage/storages/storage_ext_repair.h"
 #include "core/check.h"
@@ -101,66 +102,6 @@ void fill_info(FileInfo* info, const FILINFO& fno) {
 
 // --- files ---------------------------------------------------------------------------
 
-// FatFs ends every direct write at a cluster's end. An exFAT file whose clusters are one
-// run (as expand makes them) can take all its whole sectors in one write instead, and,
-// when the data ends the file, its last part-sector too, padded with zeros: one write
-// command for what FatFs would send as one per cluster and one more at the close. Only
-// data goes this way, into clusters the file owns; the file's entry is written by FatFs
-// as before, after the data, at the sync or close.
-// FatFs's own bits of FIL.flag (private to ff.c, R0.15): the file was changed (its entry
-// is written at the sync), and its sector buffer holds data not yet on the card.
-constexpr BYTE kFileModified = 0x40;
-constexpr BYTE kFileDirty = 0x80;
-
-FRESULT contiguous_write(FIL* fil, const BYTE* data, UINT count, UINT* done) {
-    *done = 0;
-    FATFS* fs = fil->obj.fs;
-    if (fs == nullptr || fs->fs_type != FS_EXFAT || fil->obj.stat != 2 || fil->obj.sclust == 0 || fil->err != 0 ||
-        !(fil->flag & FA_WRITE) || fil->fptr % FF_MIN_SS != 0) {
-        return FR_OK;
-    }
-    const FSIZE_t cluster_bytes = FSIZE_t{fs->csize} * FF_MIN_SS;
-    const FSIZE_t owned = (fil->obj.objsize + cluster_bytes - 1) / cluster_bytes * cluster_bytes;
-    if (fil->fptr >= owned) return FR_OK;
-    FSIZE_t bytes = count / FF_MIN_SS * FF_MIN_SS;
-    const bool ends_file = fil->fptr + count == fil->obj.objsize && count % FF_MIN_SS != 0;
-    if (ends_file) bytes = count;
-    const FSIZE_t room = owned - fil->fptr;
-    if (bytes > room) bytes = room / FF_MIN_SS * FF_MIN_SS;
-    const UINT sectors = static_cast<UINT>((bytes + FF_MIN_SS - 1) / FF_MIN_SS);
-    if (sectors == 0) return FR_OK;
-    // A part-sector FatFs still holds for this file goes first, as f_write would send it.
-    if (fil->flag & kFileDirty) {
-        if (disk_write(fs->pdrv, fil->buf, fil->sect, 1) != RES_OK) return FR_DISK_ERR;
-        fil->flag &= static_cast<BYTE>(~kFileDirty);
-    }
-    const LBA_t first = fs->database + LBA_t{fil->obj.sclust - 2} * fs->csize + static_cast<LBA_t>(fil->fptr / FF_MIN_SS);
-    const BYTE* source = data;
-    BYTE* padded = nullptr;
-    if (bytes % FF_MIN_SS != 0) {
-        padded = static_cast<BYTE*>(malloc(sectors * FF_MIN_SS));
-        memcpy(padded, data, static_cast<size_t>(bytes));
-        memset(padded + bytes, 0, sectors * FF_MIN_SS - static_cast<size_t>(bytes));
-        source = padded;
-    }
-    const DRESULT written = disk_write(fs->pdrv, source, first, sectors);
-    if (written == RES_OK) {
-        // FatFs keeps the sector of a position inside a sector in its buffer: after a
-        // part-sector that is the last one written; otherwise the buffer must not keep
-        // what the card no longer holds.
-        if (padded != nullptr) fil->sect = first + sectors - 1;
-        if (fil->sect - first < sectors) memcpy(fil->buf, source + (fil->sect - first) * FF_MIN_SS, FF_MIN_SS);
-    }
-    free(padded);
-    if (written != RES_OK) return FR_DISK_ERR;
-    fil->fptr += bytes;
-    fil->clust = static_cast<DWORD>(fil->obj.sclust + (fil->fptr - 1) / cluster_bytes);
-    if (fil->fptr > fil->obj.objsize) fil->obj.objsize = fil->fptr;
-    fil->flag |= kFileModified;
-    *done = static_cast<UINT>(bytes);
-    return FR_OK;
-}
-
 bool file_open(StorageContext ctx, File* file, const char* path, FS_AccessMode access_mode, FS_OpenMode mode) {
     FIL* fil = static_cast<FIL*>(malloc(sizeof(FIL)));
     storage_set_storage_file_data(file, fil, ctx);
@@ -176,8 +117,16 @@ bool file_close(StorageContext ctx, File* file) {
 }
 
 uint32_t file_read(StorageContext ctx, File* file, void* buff, uint32_t count) {
+    FIL* fil = handle_object<FIL>(ctx, file);
+    BYTE* data = static_cast<BYTE*>(buff);
     UINT done = 0;
-    set_result(file, f_read(handle_object<FIL>(ctx, file), buff, count, &done));
+    FRESULT result = contiguous_read(fil, data, count, &done);
+    if (result == FR_OK && done < count) {
+        UINT rest = 0;
+        result = f_read(fil, data + done, count - done, &rest);
+        done += rest;
+    }
+    set_result(file, result);
     return done;
 }
 
