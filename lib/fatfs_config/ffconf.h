@@ -2,13 +2,14 @@
  * storage thread alone. */
 #define FFCONF_DEF 80286 /* FatFs R0.15 */
 
-/* Functions: full read/write API with truncate, getfree, mkfs, fdisk and labels. */
+/* Functions: full read/write API with truncate, getfree, mkfs, fdisk, labels and expand
+ * (a file's clusters taken in one run, for the resource unpack). */
 #define FF_FS_READONLY 0
 #define FF_FS_MINIMIZE 0
 #define FF_USE_FIND 0
 #define FF_USE_MKFS 1
 #define FF_USE_FASTSEEK 0
-#define FF_USE_EXPAND 0
+#define FF_USE_EXPAND 1
 #define FF_USE_CHMOD 0
 #define FF_USE_LABEL 1
 #define FF_USE_FORWARD 0

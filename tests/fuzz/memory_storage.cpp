@@ -136,6 +136,16 @@ bool storage_file_eof(File* file) {
     return open.position >= g_files[open.path].size();
 }
 
+// As on the card: an empty file only, and no more than the volume holds.
+bool storage_file_expand(File* file, uint64_t size) {
+    const OpenFile& open = g_open.at(file);
+    check_confined(open.path);
+    std::string& data = g_files[open.path];
+    if (!data.empty() || size > kVolumeLimit) return false;
+    data.resize(static_cast<size_t>(size));
+    return true;
+}
+
 bool storage_file_truncate(File* file) {
     const OpenFile& open = g_open.at(file);
     check_confined(open.path);

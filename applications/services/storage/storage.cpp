@@ -200,6 +200,13 @@ uint64_t storage_file_tell(File* file) { return file_request(file, StorageComman
 bool storage_file_truncate(File* file) { return file_request(file, StorageCommandFileTruncate).bool_value; }
 uint64_t storage_file_size(File* file) { return file_request(file, StorageCommandFileSize).uint64_value; }
 bool storage_file_sync(File* file) { return file_request(file, StorageCommandFileSync).bool_value; }
+
+bool storage_file_expand(File* file, uint64_t size) {
+    SAData data;
+    std::memset(&data, 0, sizeof data);
+    data.fexpand = {file, size};
+    return request(storage_of(file), StorageCommandFileExpand, &data).bool_value;
+}
 bool storage_file_eof(File* file) { return file_request(file, StorageCommandFileEof).bool_value; }
 
 bool storage_dir_open(File* file, const char* path) {

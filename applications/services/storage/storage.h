@@ -139,6 +139,10 @@ uint64_t storage_file_tell(File* file);
 bool storage_file_truncate(File* file);
 uint64_t storage_file_size(File* file);
 bool storage_file_sync(File* file);
+/* Gives an empty file `size` bytes at once, its clusters in one run, so that its data
+ * goes to the card in long writes; false (the file unchanged) where the card has no free
+ * run that long or the file is not empty: plain writes still work then. */
+bool storage_file_expand(File* file, uint64_t size);
 bool storage_file_eof(File* file);
 
 /* --- directories ------------------------------------------------------------------- */

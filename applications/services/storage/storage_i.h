@@ -54,6 +54,7 @@ typedef struct {
     uint64_t (*const size)(StorageContext ctx, File* file);
     bool (*const sync)(StorageContext ctx, File* file);
     bool (*const eof)(StorageContext ctx, File* file);
+    bool (*const expand)(StorageContext ctx, File* file, uint64_t size);
 } FS_File_Api;
 
 typedef struct {

@@ -89,6 +89,11 @@ typedef struct {
 
 typedef struct {
     File* file;
+    uint64_t size;
+} SADataFExpand;
+
+typedef struct {
+    File* file;
 } SADataFile;
 
 typedef struct {
@@ -115,6 +120,7 @@ typedef union {
     SADataFRead fread;
     SADataFWrite fwrite;
     SADataFSeek fseek;
+    SADataFExpand fexpand;
     SADataDOpen dopen;
     SADataDRead dread;
     SADataCTimestamp ctimestamp;
@@ -168,6 +174,7 @@ typedef enum {
     StorageCommandCommonEquivalentPath = 26,
     StorageCommandBackupReadOnly = 27,
     StorageCommandCommonRename = 28,
+    StorageCommandFileExpand = 29,
 } StorageCommand_Values;
 typedef uint8_t StorageCommand;
 

@@ -144,6 +144,7 @@ class Processor {
             case StorageCommandSDMount: sd_storage_op(&FS_Storage_Api::mount); break;
             case StorageCommandCommonEquivalentPath: equivalent_path(); break;
             case StorageCommandCommonRename: common_rename(); break;
+            case StorageCommandFileExpand: file_expand(); break;
             case StorageCommandBackupReadOnly:
                 app_->storage[ST_BKP].read_only = data_->readonly.readonly;
                 reply_->bool_value = true;
@@ -257,6 +258,15 @@ class Processor {
         SADataFSeek& a = data_->fseek;
         StorageData* storage = handle_storage(a.file);
         reply_->bool_value = storage != nullptr && storage->fs_api->file.seek(storage, a.file, a.offset, a.from_start);
+    }
+
+    void file_expand() {
+        SADataFExpand& a = data_->fexpand;
+        StorageData* storage = handle_storage(a.file);
+        reply_->bool_value = false;
+        if (storage == nullptr || refused_read_only(storage, a.file)) return;
+        stamp(storage);
+        reply_->bool_value = storage->fs_api->file.expand(storage, a.file, a.size);
     }
 
     void file_u64(uint64_t (*const FS_File_Api::*op)(StorageContext, File*)) {

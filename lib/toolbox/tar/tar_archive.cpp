@@ -1,5 +1,6 @@
 #include "lib/toolbox/tar/tar_archive.h"
 
+#include <ctype.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -16,7 +17,9 @@ namespace {
 
 constexpr const char* kTag = "TarArch";
 constexpr size_t kBlock = 512;
-constexpr size_t kCopyBlock = 16384;
+// Entry data is copied in the largest whole number of sectors one storage request
+// carries: most files go to the card in one write.
+constexpr size_t kCopyBlock = 65535 / kBlock * kBlock;
 constexpr uint16_t kInputBuffer = 16384;
 constexpr size_t kHeaderSize = 7;
 constexpr uint8_t kMagic[4] = {'H', 'S', 'D', 'S'};
@@ -280,7 +283,36 @@ struct Walk {
     TarArchive* archive;
     uint64_t position;
     uint8_t* block;
+    // The file extracted last, still open: it is closed once the next file has its entry,
+    // so that FatFs writes both entries, which mostly share a sector of their folder, in
+    // one write of it.
+    File* held;
+    VexoString* held_path;
 };
+
+// Closes the file extracted last; false when its close (its entry's write) failed.
+bool release_held(Walk* walk) {
+    if (walk->held == nullptr) return true;
+    const bool closed = storage_file_close(walk->held);
+    if (!closed) VEXO_LOG_E(kTag, "Closing '%s' failed", vexo_string_get_cstr(walk->held_path));
+    storage_file_free(walk->held);
+    walk->held = nullptr;
+    return closed;
+}
+
+// Whether two paths may name the same file on the card: FatFs folds letter case, of the
+// code page's letters too, so any two bytes above ASCII are taken as possibly the same.
+bool may_be_same_file(const char* a, const char* b) {
+    if (strlen(a) != strlen(b)) return false;
+    for (; *a; ++a, ++b) {
+        const uint8_t x = static_cast<uint8_t>(*a);
+        const uint8_t y = static_cast<uint8_t>(*b);
+        const bool same = x == y || (x >= 0x80 && y >= 0x80) ||
+                          (x < 0x80 && y < 0x80 && isalpha(x) && tolower(x) == tolower(y));
+        if (!same) return false;
+    }
+    return true;
+}
 
 bool read_bytes(Walk* walk, void* data, size_t size) {
     mtar_t* tar = &walk->archive->tar;
@@ -424,6 +456,11 @@ bool read_metadata(Walk* walk, const Entry* entry, Override* next) {
 
 bool archive_extract_current_file(Walk* walk, const char* path, uint64_t size) {
     TarArchive* archive = walk->archive;
+    // Two handles on one file would each write its entry: the same name is closed first.
+    if (walk->held != nullptr && may_be_same_file(vexo_string_get_cstr(walk->held_path), path) &&
+        !release_held(walk)) {
+        return false;
+    }
     File* out = storage_file_alloc(archive->storage);
     uint8_t* buffer = static_cast<uint8_t*>(malloc(kCopyBlock));
     bool opened = false;
@@ -435,15 +472,23 @@ bool archive_extract_current_file(Walk* walk, const char* path, uint64_t size) {
             vexo_delay_ms(kOpenRetryMs);
         }
     }
-    bool result = opened;
+    bool result = release_held(walk) && opened;
+    // The file's clusters in one run, so that its data goes in long writes; without such a
+    // run on the card it is written the plain way.
+    if (opened && size > 0) storage_file_expand(out, size);
     for (uint64_t left = size; result && left > 0;) {
         const size_t chunk = left < kCopyBlock ? static_cast<size_t>(left) : kCopyBlock;
         result = read_bytes(walk, buffer, chunk) && storage_file_write(out, buffer, chunk) == chunk;
         left -= chunk;
     }
-    storage_file_free(out);
     free(buffer);
-    return result;
+    if (!result) {
+        storage_file_free(out);
+        return false;
+    }
+    walk->held = out;
+    vexo_string_set_str(walk->held_path, path);
+    return true;
 }
 
 bool is_regular_file(char type) {
@@ -553,7 +598,7 @@ bool next_entry(Walk* walk, Entry* entry, Override* next, bool* end) {
 bool walk(const TarArchiveDirectoryOpParams* params) {
     TarArchive* archive = params->archive;
     if (mtar_rewind(&archive->tar) != MTAR_ESUCCESS) return false;
-    Walk walk = {archive, 0, static_cast<uint8_t*>(malloc(kBlock))};
+    Walk walk = {archive, 0, static_cast<uint8_t*>(malloc(kBlock)), nullptr, vexo_string_alloc()};
     Entry* entry = static_cast<Entry*>(malloc(sizeof(Entry)));
     Override* next = static_cast<Override*>(malloc(sizeof(Override)));
     bool end = false;
@@ -571,6 +616,8 @@ bool walk(const TarArchiveDirectoryOpParams* params) {
             break;
         }
     }
+    if (!release_held(&walk)) end = false;
+    vexo_string_free(walk.held_path);
     free(next);
     free(entry);
     free(walk.block);

@@ -2,6 +2,7 @@
 // and in the compressed container made with the heatshrink tool.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -91,6 +92,16 @@ inline bool g_skip_directories = false;
 inline std::map<std::string, std::string> g_files;
 inline std::vector<std::string> g_dirs;
 inline std::vector<std::string> g_absent;
+inline bool g_count_writes = false;
+
+// The card's write commands (single and multiple block) since the log was cleared.
+size_t card_writes() {
+    size_t writes = 0;
+    for (const SimSdCommand& command : sim_sdmmc_command_log()) {
+        writes += !command.app && (command.index == 24 || command.index == 25);
+    }
+    return writes;
+}
 
 bool no_directories(const char*, bool is_directory, void*) {
     return !is_directory;
@@ -105,8 +116,10 @@ void unpack_body(Storage* storage) {
     if (opened) {
         if (g_skip_directories) tar_archive_set_file_callback(archive, no_directories, nullptr);
         const uint32_t start = sync_scenario::now();
+        sim_sdmmc_clear_command_log();
         const bool unpacked = tar_archive_unpack_to(archive, "/ext/out", nullptr);
         record("unpack %d", unpacked);
+        if (g_count_writes) record("card writes %zu", card_writes());
         // Ten waits of 25 ms, on top of the card's own time.
         if (g_skip_directories) record("waited 250 ms %d", sync_scenario::now() - start >= 250);
         int32_t processed = -1;
@@ -146,6 +159,7 @@ class TarArchiveTest : public toolbox_scenario::CardTest {
         g_files.clear();
         g_dirs.clear();
         g_absent.clear();
+        g_count_writes = false;
     }
     // Runs the unpack; the records, and the log lines of the tar module.
     static std::pair<std::vector<std::string>, std::vector<std::string>> unpack() {
@@ -465,6 +479,40 @@ TEST_F(TarArchiveTest, NamesGoOntoTheCardInItsCodePage) {
     const std::vector<std::string> expected = {"open 1", "unpack 1", "progress within 1",
                                                "4 files 1 dirs checked, 0 differ", "end"};
     EXPECT_EQ(records, expected);
+}
+
+// Each file's clusters are taken at once and its data goes in one write however many
+// clusters it spans (two for one beyond the copy block), its last part-sector in the
+// same write; its entry and the bitmap are written once each (the entry shares the
+// write of its folder's sector with the next file's new entry), the entry once more
+// where its set crosses into the next sector. Sizes around the sector, the cluster
+// (4 KiB on this card) and the copy block; a name given twice (letter case differing)
+// is one file with the later data. FatFs alone would write the largest file in 18.
+TEST_F(TarArchiveTest, FilesGoOntoTheCardWholeInFewWrites) {
+    g_archive = entry("d/", '5');
+    uint32_t seed = 1;
+    for (const size_t size : {1, 511, 512, 513, 4096, 4097, 20000, 70000}) {
+        std::string data(size, '\0');
+        for (char& c : data) c = static_cast<char>((seed = seed * 1103515245 + 12345) >> 16);
+        const std::string name = "d/f" + std::to_string(size);
+        g_archive += entry(name, '0', data);
+        g_files[name] = data;
+    }
+    g_archive += entry("d/Same", '0', "first") + entry("d/SAME", '0', "the later data") + kEnd;
+    g_files["d/Same"] = "the later data";
+    g_dirs = {"d"};
+    g_count_writes = true;
+    const auto [records, log] = unpack();
+    const size_t files = g_files.size() + 1;  // the name given twice is written twice
+    // The folder: its entry, its cleared cluster and the bitmap; then four a file.
+    const size_t most = 3 + 4 * files;
+    ASSERT_EQ(records.size(), 6u);
+    EXPECT_EQ(records[0], "open 1");
+    EXPECT_EQ(records[1], "unpack 1");
+    size_t writes = 0;
+    ASSERT_EQ(std::sscanf(records[2].c_str(), "card writes %zu", &writes), 1) << records[2];
+    EXPECT_LE(writes, most);
+    EXPECT_EQ(records[4], "9 files 1 dirs checked, 0 differ");
 }
 
 TEST_F(TarArchiveTest, CompressedVersionByteIsIgnored) {

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "applications/services/storage/storages/contiguous_io.h"
 #include "applications/services/storage/storages/sd_diskio.h"
 #include "applications/services/storage/storages/storage_ext_repair.h"
 #include "core/check.h"
@@ -100,6 +101,7 @@ void fill_info(FileInfo* info, const FILINFO& fno) {
 }
 
 // --- files ---------------------------------------------------------------------------
+
 bool file_open(StorageContext ctx, File* file, const char* path, FS_AccessMode access_mode, FS_OpenMode mode) {
     FIL* fil = static_cast<FIL*>(malloc(sizeof(FIL)));
     storage_set_storage_file_data(file, fil, ctx);
@@ -115,15 +117,35 @@ bool file_close(StorageContext ctx, File* file) {
 }
 
 uint32_t file_read(StorageContext ctx, File* file, void* buff, uint32_t count) {
+    FIL* fil = handle_object<FIL>(ctx, file);
+    BYTE* data = static_cast<BYTE*>(buff);
     UINT done = 0;
-    set_result(file, f_read(handle_object<FIL>(ctx, file), buff, count, &done));
+    FRESULT result = contiguous_read(fil, data, count, &done);
+    if (result == FR_OK && done < count) {
+        UINT rest = 0;
+        result = f_read(fil, data + done, count - done, &rest);
+        done += rest;
+    }
+    set_result(file, result);
     return done;
 }
 
 uint32_t file_write(StorageContext ctx, File* file, const void* buff, uint32_t count) {
+    FIL* fil = handle_object<FIL>(ctx, file);
+    const BYTE* data = static_cast<const BYTE*>(buff);
     UINT done = 0;
-    set_result(file, f_write(handle_object<FIL>(ctx, file), buff, count, &done));
+    FRESULT result = contiguous_write(fil, data, count, &done);
+    if (result == FR_OK && done < count) {
+        UINT rest = 0;
+        result = f_write(fil, data + done, count - done, &rest);
+        done += rest;
+    }
+    set_result(file, result);
     return done;
+}
+
+bool file_expand(StorageContext ctx, File* file, uint64_t size) {
+    return set_result(file, f_expand(handle_object<FIL>(ctx, file), size, 1));
 }
 
 bool file_seek(StorageContext ctx, File* file, uint32_t offset, bool from_start) {
@@ -317,7 +339,7 @@ const char* storage_prefix(StorageContext ctx) { return sd_data(ctx)->path; }
 
 const FS_Api kFsApi = {
     {file_open, file_close, file_read, file_write, file_seek, file_tell, file_truncate, file_size, file_sync,
-     file_eof},
+     file_eof, file_expand},
     {dir_open, dir_close, dir_read, dir_rewind},
     {common_stat, common_remove, common_mkdir, common_rename, common_fs_info, common_equivalent_path},
     {storage_mount, storage_unmount, storage_format, storage_info, storage_prefix},

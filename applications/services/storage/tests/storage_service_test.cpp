@@ -3,6 +3,7 @@
 // read-only backup volume, chunked transfers and the volume operations.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -39,6 +40,18 @@ uint64_t storage_file_size_of(Storage* storage, const char* path) {
     FileInfo info = {};
     storage_common_stat(storage, path, &info);
     return info.size;
+}
+
+// The whole file in one read.
+std::string get_all(Storage* storage, const char* path) {
+    File* file = storage_file_alloc(storage);
+    std::string data;
+    if (storage_file_open(file, path, FSAM_READ, FSOM_OPEN_EXISTING)) {
+        data.resize(storage_file_size(file));
+        data.resize(storage_file_read(file, data.data(), data.size()));
+    }
+    storage_file_free(file);
+    return data;
 }
 
 void write_text(Storage* storage, const char* path, const char* text) {
@@ -206,6 +219,57 @@ TEST_F(StorageService, LargeTransfersGoInChunks) {
     const std::vector<std::string> expected = {"written 200000", "size 200000", "read 200000 same 1", "eof 1 read0 0",
                                                "tell 1024", "truncated 1024", "append at 1024", "closed read 0 err 4",
                                                "end"};
+    EXPECT_EQ(lines, expected);
+}
+
+// A file given its size at once (its clusters in one run, 4 KiB each on this card) takes
+// its data in pieces of any size, across cluster ends, and more past that size, and
+// reads back the same in any pieces; an expand is refused for a file that has data.
+struct ExpandedWrite {
+    size_t size;                // given by the expand
+    std::vector<size_t> pieces;  // written one after the other; beyond `size` grows the file
+};
+
+TEST_F(StorageService, ExpandedFileTakesAndGivesBackDataInAnyPieces) {
+    const auto lines = run([](Storage* storage) {
+        const ExpandedWrite cases[] = {
+            {1000, {1000, 100}},          // the last part-sector padded, then more after it
+            {9000, {512, 700, 7788}},     // an odd piece inside, the end crossing two clusters
+            {12288, {12288, 5000}},       // exactly three clusters, then past them
+            {70000, {65024, 4976}},       // the unpack's copy block
+        };
+        int index = 0;
+        for (const ExpandedWrite& c : cases) {
+            size_t total = 0;
+            for (const size_t piece : c.pieces) total += piece;
+            std::string data(total, '\0');
+            for (size_t i = 0; i < total; ++i) data[i] = static_cast<char>(i * 13 + (i >> 9) + index);
+            File* file = storage_file_alloc(storage);
+            storage_file_open(file, "/ext/expanded.bin", FSAM_READ_WRITE, FSOM_CREATE_ALWAYS);
+            const bool expanded = storage_file_expand(file, c.size);
+            size_t written = 0;
+            for (const size_t piece : c.pieces) written += storage_file_write(file, data.data() + written, piece);
+            const bool again = storage_file_expand(file, c.size);
+            storage_file_seek(file, 0, true);
+            std::string back(total, '\0');
+            size_t read = 0;
+            for (size_t got = 1; got > 0 && read < total;) {
+                got = storage_file_read(file, back.data() + read, std::min<size_t>(777, total - read));
+                read += got;
+            }
+            storage_file_close(file);
+            storage_file_free(file);
+            record("case %d: expand %d written %zu size %llu read same %d again %d", index, expanded, written,
+                   static_cast<unsigned long long>(storage_file_size_of(storage, "/ext/expanded.bin")),
+                   read == total && back == data && get_all(storage, "/ext/expanded.bin") == data, again);
+            ++index;
+        }
+    });
+    const std::vector<std::string> expected = {
+        "case 0: expand 1 written 1100 size 1100 read same 1 again 0",
+        "case 1: expand 1 written 9000 size 9000 read same 1 again 0",
+        "case 2: expand 1 written 17288 size 17288 read same 1 again 0",
+        "case 3: expand 1 written 70000 size 70000 read same 1 again 0", "end"};
     EXPECT_EQ(lines, expected);
 }
 
