@@ -80,6 +80,26 @@ function(kestrum_host_executable target)
   _kestrum_common_target(${target})
 endfunction()
 
+# What every test program's own sources are compiled with.
+function(_kestrum_test_target target)
+  _kestrum_common_target(${target})
+  # GCC 12 at -O3 reports std::string copies it inlined as overlapping (a known false
+  # positive of -Wrestrict in libstdc++); tests build strings freely.
+  target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-restrict>
+    # The sanitizers watch the image's code, built with optimisation as it ships; the
+    # tests' own code gains nothing from it but compile time.
+    $<$<CONFIG:Sanitize>:-O0>)
+  target_link_libraries(${target} PRIVATE GTest::gtest GTest::gmock)
+endfunction()
+
+# GoogleTest's and GoogleMock's headers, compiled once for all test programs: reading them
+# is most of what compiling a test costs.
+if(NOT KESTRUM_DEVICE)
+  add_library(kestrum_test_pch OBJECT "${KESTRUM_SOURCE_ROOT}/tests/support/test_pch.cpp")
+  _kestrum_test_target(kestrum_test_pch)
+  target_precompile_headers(kestrum_test_pch PRIVATE <gmock/gmock.h> <gtest/gtest.h>)
+endif()
+
 # kestrum_test(<name> SOURCES <files>... LIBS <targets>... [TIMEOUT <seconds>]): one
 # GoogleTest program, its cases registered with CTest one by one, each failed when it runs
 # longer than TIMEOUT seconds of real time (120 unless given: a unit test takes well under
@@ -90,11 +110,14 @@ function(kestrum_test target)
     set(ARG_TIMEOUT 120)
   endif()
   add_executable(${target} ${ARG_SOURCES})
-  _kestrum_common_target(${target})
-  # GCC 12 at -O3 reports std::string copies it inlined as overlapping (a known false
-  # positive of -Wrestrict in libstdc++); tests build strings freely.
-  target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-restrict>)
-  target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+  _kestrum_test_target(${target})
+  target_precompile_headers(${target} REUSE_FROM kestrum_test_pch)
+  foreach(source ${ARG_SOURCES})
+    if(source MATCHES "\\.c$")
+      set_source_files_properties(${source} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+    endif()
+  endforeach()
+  target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest_main)
   # Listing a sanitizer build's cases can take seconds on a busy machine: CTest's default
   # five would fail the run before a test starts.
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
