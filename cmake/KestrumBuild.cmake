@@ -87,8 +87,9 @@ function(_kestrum_test_target target)
   # positive of -Wrestrict in libstdc++); tests build strings freely.
   target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-restrict>
     # The sanitizers watch the image's code, built with optimisation as it ships; the
-    # tests' own code gains nothing from it but compile time.
-    $<$<CONFIG:Sanitize>:-O0>)
+    # tests' own code needs only what compiles quickly and keeps frames small (scenario
+    # bodies run on the simulated threads' stacks).
+    $<$<CONFIG:Sanitize>:-Og>)
   target_link_libraries(${target} PRIVATE GTest::gtest GTest::gmock)
 endfunction()
 
