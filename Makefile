@@ -5,7 +5,7 @@ BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 CMAKE_CONFIGURE = cmake -S . -G Ninja -Wno-dev
 
-.PHONY: setup demo demo-fail demo-tools test debug release sanitize device bench clean
+.PHONY: setup demo demo-fail demo-tools test debug release sanitize check32 device bench clean
 
 setup:
 	@scripts/setup
@@ -28,10 +28,19 @@ device: setup
 		-DCMAKE_TOOLCHAIN_FILE=cmake/arm-none-eabi.cmake >/dev/null
 	@cmake --build $(BUILD_DIR)/device -j $(JOBS)
 
-# Every test, in the sanitizer build, ending in CTest's summary; the device build first,
-# so that a change that breaks it does not pass.
-test: device sanitize
-	@ctest --test-dir $(BUILD_DIR)/sanitize --output-on-failure -j $(JOBS) --timeout 300
+# The image's unit tests with the chip's integer sizes: 32-bit x86 (GCC's multilib) under
+# qemu-i386, with the undefined-behaviour sanitizer.
+check32: setup
+	@$(CMAKE_CONFIGURE) -B $(BUILD_DIR)/check32 -DCMAKE_BUILD_TYPE=Check32 \
+		-DCMAKE_TOOLCHAIN_FILE=cmake/host-i386.cmake >/dev/null
+	@cmake --build $(BUILD_DIR)/check32 -j $(JOBS) --target kestrum_32bit_tests
+
+# Every test, of the sanitizer build and the 32-bit build (whose cases are named i386/...)
+# in one CTest run, ending in its summary; the device build first, so that a change that
+# breaks it does not pass.
+test: device sanitize check32
+	@printf 'subdirs("sanitize")\nsubdirs("check32")\n' > $(BUILD_DIR)/CTestTestfile.cmake
+	@ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS) --timeout 300
 
 # The main job: the simulated device installs a demo package from its card, both panels
 # live in the terminal, their pictures in build/release/demo/screens, a summary at the end.

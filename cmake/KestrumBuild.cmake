@@ -10,7 +10,18 @@ set(CMAKE_C_FLAGS_SANITIZE "-O1 -g1 ${_kestrum_sanitize_flags}" CACHE STRING "" 
 set(CMAKE_CXX_FLAGS_SANITIZE "-O1 -g1 ${_kestrum_sanitize_flags}" CACHE STRING "" FORCE)
 set(CMAKE_EXE_LINKER_FLAGS_SANITIZE "${_kestrum_sanitize_flags}" CACHE STRING "" FORCE)
 set(CMAKE_SHARED_LINKER_FLAGS_SANITIZE "${_kestrum_sanitize_flags}" CACHE STRING "" FORCE)
-set(CMAKE_ALLOWED_BUILD_TYPES Debug Release Sanitize)
+# The 32-bit build (cmake/host-i386.cmake) checks what the chip's integer sizes change: the
+# undefined-behaviour sanitizer finds an overflow of a 32-bit long, the tests a wrapped size.
+set(_kestrum_check32_flags "-fsanitize=undefined -fno-sanitize-recover=undefined")
+set(CMAKE_C_FLAGS_CHECK32 "-O0 ${_kestrum_check32_flags}" CACHE STRING "" FORCE)
+set(CMAKE_CXX_FLAGS_CHECK32 "-O0 ${_kestrum_check32_flags}" CACHE STRING "" FORCE)
+set(CMAKE_EXE_LINKER_FLAGS_CHECK32 "${_kestrum_check32_flags}" CACHE STRING "" FORCE)
+set(CMAKE_ALLOWED_BUILD_TYPES Debug Release Sanitize Check32)
+if(KESTRUM_HOST32)
+  # The test programs chosen for it, and nothing else: the host programs need libraries
+  # that only exist for 64 bits.
+  add_custom_target(kestrum_32bit_tests)
+endif()
 
 set(KESTRUM_WARNINGS -Wall -Wextra -Werror)
 set(KESTRUM_IMAGE_CXX_FLAGS -fno-exceptions -fno-rtti)
@@ -80,21 +91,57 @@ function(kestrum_host_executable target)
   _kestrum_common_target(${target})
 endfunction()
 
-# kestrum_test(<name> SOURCES <files>... LIBS <targets>... [TIMEOUT <seconds>]): one
-# GoogleTest program, its cases registered with CTest one by one, each failed when it runs
-# longer than TIMEOUT seconds of real time (120 unless given: a unit test takes well under
-# a second, a scenario a few; the programs that run whole updates say more).
+# What every test program's own sources are compiled with.
+function(_kestrum_test_target target)
+  _kestrum_common_target(${target})
+  # GCC 12 at -O3 reports std::string copies it inlined as overlapping (a known false
+  # positive of -Wrestrict in libstdc++); tests build strings freely.
+  target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-restrict>
+    # The sanitizers watch the image's code, built with optimisation as it ships; the
+    # tests' own code needs only what compiles quickly and keeps frames small (scenario
+    # bodies run on the simulated threads' stacks).
+    $<$<CONFIG:Sanitize>:-Og>)
+  target_link_libraries(${target} PRIVATE GTest::gtest GTest::gmock)
+endfunction()
+
+# GoogleTest's and GoogleMock's headers, compiled once for all test programs: reading them
+# is most of what compiling a test costs.
+if(NOT KESTRUM_DEVICE)
+  add_library(kestrum_test_pch OBJECT "${KESTRUM_SOURCE_ROOT}/tests/support/test_pch.cpp")
+  _kestrum_test_target(kestrum_test_pch)
+  target_precompile_headers(kestrum_test_pch PRIVATE <gmock/gmock.h> <gtest/gtest.h>)
+endif()
+
+# kestrum_test(<name> SOURCES <files>... LIBS <targets>... [TIMEOUT <seconds>] [ALSO_32BIT]):
+# one GoogleTest program, its cases registered with CTest one by one, each failed when it
+# runs longer than TIMEOUT seconds of real time (120 unless given: a unit test takes well
+# under a second, a scenario a few; the programs that run whole updates say more).
+# ALSO_32BIT: the program is part of the 32-bit build too, as the test "i386/<name>".
 function(kestrum_test target)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "ALSO_32BIT" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
   add_executable(${target} ${ARG_SOURCES})
-  _kestrum_common_target(${target})
-  # GCC 12 at -O3 reports std::string copies it inlined as overlapping (a known false
-  # positive of -Wrestrict in libstdc++); tests build strings freely.
-  target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-restrict>)
-  target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+  _kestrum_test_target(${target})
+  target_precompile_headers(${target} REUSE_FROM kestrum_test_pch)
+  foreach(source ${ARG_SOURCES})
+    if(source MATCHES "\\.c$")
+      set_source_files_properties(${source} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+    endif()
+  endforeach()
+  target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest_main)
+  if(KESTRUM_HOST32)
+    # One CTest test per program: each case in a process of its own would spend most of
+    # its time starting the emulator.
+    if(ARG_ALSO_32BIT)
+      add_dependencies(kestrum_32bit_tests ${target})
+      add_test(NAME i386/${target} COMMAND ${target} WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
+      set_tests_properties(i386/${target} PROPERTIES
+        ENVIRONMENT "KESTRUM_DEPS_DIR=${KESTRUM_DEPS_DIR}" TIMEOUT 300)
+    endif()
+    return()
+  endif()
   # Listing a sanitizer build's cases can take seconds on a busy machine: CTest's default
   # five would fail the run before a test starts.
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
@@ -107,5 +154,7 @@ function(kestrum_benchmark target)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${target} ${ARG_SOURCES})
   _kestrum_common_target(${target})
+  # Figures come from the release build; the sanitizer build only proves they compile.
+  target_compile_options(${target} PRIVATE $<$<CONFIG:Sanitize>:-O0>)
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} benchmark::benchmark)
 endfunction()

@@ -19,26 +19,30 @@ extern "C" {
 #endif
 
 /* Storage the application provides for the kernel's objects. Their contents belong
- * to the kernel; only the sizes matter outside it. */
+ * to the kernel; only the sizes matter outside it. A port whose kernel keeps wider
+ * fields than pointers says so with portSTATIC_STORAGE_WORD. */
+#ifndef portSTATIC_STORAGE_WORD
+#define portSTATIC_STORAGE_WORD void*
+#endif
 typedef struct xSTATIC_TCB {
-  void* pxDummy[48];
+  portSTATIC_STORAGE_WORD pxDummy[48];
 } StaticTask_t;
 
 typedef struct xSTATIC_QUEUE {
-  void* pvDummy[24];
+  portSTATIC_STORAGE_WORD pvDummy[24];
 } StaticQueue_t;
 typedef StaticQueue_t StaticSemaphore_t;
 
 typedef struct xSTATIC_EVENT_GROUP {
-  void* pvDummy[8];
+  portSTATIC_STORAGE_WORD pvDummy[8];
 } StaticEventGroup_t;
 
 typedef struct xSTATIC_TIMER {
-  void* pvDummy[12];
+  portSTATIC_STORAGE_WORD pvDummy[12];
 } StaticTimer_t;
 
 typedef struct xSTATIC_STREAM_BUFFER {
-  void* pvDummy[20];
+  portSTATIC_STORAGE_WORD pvDummy[20];
 } StaticStreamBuffer_t;
 
 #ifdef __cplusplus

@@ -6,6 +6,10 @@
 
 #include "kestrum_port_types.h"
 
+/* The simulated kernel keeps 64-bit times in its objects: their storage is counted in
+ * 64-bit words, so that it holds them on a 32-bit host too. */
+#define portSTATIC_STORAGE_WORD uint64_t
+
 #ifdef __cplusplus
 extern "C" {
 #endif
