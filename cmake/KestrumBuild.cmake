@@ -99,8 +99,11 @@ function(_kestrum_test_target target)
   target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-restrict>
     # The sanitizers watch the image's code, built with optimisation as it ships; the
     # tests' own code needs only what compiles quickly and keeps frames small (scenario
-    # bodies run on the simulated threads' stacks).
-    $<$<CONFIG:Sanitize>:-Og>)
+    # bodies run on the simulated threads' stacks), and AddressSanitizer's red zones
+    # around its buffers, which the image's code writes into. The undefined-behaviour
+    # checks of GoogleTest's macros cost a third of a test's compile time and watch
+    # nothing of the image.
+    $<$<CONFIG:Sanitize>:-Og> $<$<CONFIG:Sanitize,Check32>:-fno-sanitize=undefined>)
   target_link_libraries(${target} PRIVATE GTest::gtest GTest::gmock)
 endfunction()
 
@@ -155,6 +158,6 @@ function(kestrum_benchmark target)
   add_executable(${target} ${ARG_SOURCES})
   _kestrum_common_target(${target})
   # Figures come from the release build; the sanitizer build only proves they compile.
-  target_compile_options(${target} PRIVATE $<$<CONFIG:Sanitize>:-O0>)
+  target_compile_options(${target} PRIVATE $<$<CONFIG:Sanitize>:-O0 -fno-sanitize=all>)
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} benchmark::benchmark)
 endfunction()
